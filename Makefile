@@ -1,0 +1,29 @@
+# Front door: `make demo` to see it work, `make test` to check it.
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build test run bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# Runs the launcher as a user would, but with HOME in a throwaway folder under
+# build/, so nothing lands in your real home.
+run: build
+	@mkdir -p $(BUILD_DIR)/run-home
+	HOME=$(CURDIR)/$(BUILD_DIR)/run-home $(BUILD_DIR)/vellora-vdk-client
+
+clean:
+	rm -rf $(BUILD_DIR)

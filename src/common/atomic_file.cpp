@@ -1,0 +1,99 @@
+#include "common/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+#include "common/text.hpp"
+#include "common/unique_fd.hpp"
+
+namespace vdk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A hidden sibling of `target`, created exclusively.
+struct TempFile {
+    fs::path path;
+    UniqueFd fd;
+};
+
+std::expected<TempFile, std::string> create_sibling(const fs::path& target, mode_t mode) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = target.parent_path() /
+                             ("." + target.filename().native() + ".tmp-" +
+                              std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) return TempFile{std::move(candidate), UniqueFd(fd)};
+        if (errno != EEXIST) return std::unexpected(os_error_text(errno));
+    }
+    return std::unexpected(os_error_text(EEXIST));
+}
+
+std::expected<void, std::string> write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error_text(errno));
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return {};
+}
+
+// Flushes, closes and renames the temporary file into place; removes it on any failure.
+std::expected<void, std::string> commit(TempFile& temp, const fs::path& target,
+                                        std::expected<void, std::string> written) {
+    if (written && ::fsync(temp.fd.get()) != 0) written = std::unexpected(os_error_text(errno));
+    if (written && ::close(temp.fd.release()) != 0) written = std::unexpected(os_error_text(errno));
+    if (written && ::rename(temp.path.c_str(), target.c_str()) != 0) {
+        written = std::unexpected(os_error_text(errno));
+    }
+    if (!written) {
+        temp.fd.reset();
+        ::unlink(temp.path.c_str());
+    }
+    return written;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomically(const fs::path& target,
+                                                       std::string_view content, mode_t mode) {
+    auto temp = create_sibling(target, mode);
+    if (!temp) return std::unexpected(temp.error());
+    return commit(*temp, target, write_all(temp->fd.get(), content.data(), content.size()));
+}
+
+std::expected<void, std::string> copy_file_atomically(const fs::path& source,
+                                                      const fs::path& target, mode_t mode) {
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return std::unexpected(os_error_text(errno));
+    auto temp = create_sibling(target, mode);
+    if (!temp) return std::unexpected(temp.error());
+
+    std::expected<void, std::string> copied;
+    std::vector<char> buffer(1 << 18);
+    while (copied) {
+        ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            copied = std::unexpected(os_error_text(errno));
+        } else if (got == 0) {
+            break;
+        } else {
+            copied = write_all(temp->fd.get(), buffer.data(), static_cast<std::size_t>(got));
+        }
+    }
+    if (copied && ::fchmod(temp->fd.get(), mode) != 0) copied = std::unexpected(os_error_text(errno));
+    return commit(*temp, target, std::move(copied));
+}
+
+}  // namespace vdk

@@ -1,0 +1,65 @@
+#include "common/sha256.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "common/fatal.hpp"
+#include "common/text.hpp"
+#include "common/unique_fd.hpp"
+
+namespace vdk {
+
+void Sha256::Free::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) {
+        throw Fatal("Cannot initialise SHA-256");
+    }
+}
+
+void Sha256::update(std::span<const unsigned char> bytes) { update(bytes.data(), bytes.size()); }
+
+void Sha256::update(const void* data, std::size_t size) {
+    if (EVP_DigestUpdate(ctx_.get(), data, size) != 1) throw Fatal("SHA-256 update failed");
+}
+
+std::string Sha256::finish_hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx_.get(), digest, &length) != 1) throw Fatal("SHA-256 final failed");
+    return to_hex({digest, length});
+}
+
+std::string to_hex(std::span<const unsigned char> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 0x0F];
+    }
+    return out;
+}
+
+std::expected<std::string, std::string> sha256_of_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(os_error_text(errno));
+    Sha256 hash;
+    std::vector<unsigned char> buffer(1 << 20);
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error_text(errno));
+        }
+        if (got == 0) break;
+        hash.update(buffer.data(), static_cast<std::size_t>(got));
+    }
+    return hash.finish_hex();
+}
+
+}  // namespace vdk

@@ -1,0 +1,122 @@
+#include "config/local_state.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <nlohmann/json.hpp>
+
+#include "common/atomic_file.hpp"
+#include "common/strict_json.hpp"
+#include "common/text.hpp"
+#include "common/unique_fd.hpp"
+
+namespace vdk {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (got == 0) return text;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::expected<LocalState, std::string> decode(const StrictJson& doc) {
+    auto record = JsonRecord::of(doc, doc.root(), "state");
+    if (!record) return std::unexpected(record.error());
+    LocalState state;
+
+    auto app_version = record->optional_string("appVersion");
+    if (!app_version) return std::unexpected(app_version.error());
+    state.app_version = *app_version;
+
+    auto launcher_version = record->optional_string("launcherVersion");
+    if (!launcher_version) return std::unexpected(launcher_version.error());
+    state.launcher_version = *launcher_version;
+
+    auto components = record->required("components", json::value_t::object);
+    if (!components) return std::unexpected(components.error());
+    // Members are iterated as parsed, so a repeated id has already been
+    // replaced by its later value.
+    for (const auto& [id, value] : components->get().items()) {
+        auto component = JsonRecord::of(doc, value, "component");
+        if (!component) return std::unexpected(component.error());
+        auto version = component->required_string("version");
+        if (!version) return std::unexpected(version.error());
+        auto sha256 = component->required_string("sha256");
+        if (!sha256) return std::unexpected(sha256.error());
+        state.components[id] = ComponentState{*version, *sha256};
+    }
+
+    auto installed = record->optional_bool("installed");
+    if (!installed) return std::unexpected(installed.error());
+    state.installed = *installed;
+
+    auto install_path = record->optional_string("installPath");
+    if (!install_path) return std::unexpected(install_path.error());
+    state.install_path = *install_path;
+    return state;
+}
+
+json optional_value(const std::optional<std::string>& value) {
+    return value ? json(*value) : json(nullptr);
+}
+
+}  // namespace
+
+LocalState load_local_state(const fs::path& path) {
+    auto text = read_whole_file(path);
+    if (!text || !is_valid_utf8(*text)) return LocalState{};
+    auto doc = StrictJson::parse(*text);
+    if (!doc) return LocalState{};
+    auto state = decode(*doc);
+    return state ? *state : LocalState{};
+}
+
+std::expected<std::string, std::string> render_local_state(const LocalState& state) {
+    try {
+        nlohmann::ordered_json components = nlohmann::ordered_json::object();
+        for (const auto& [id, component] : state.components) {
+            nlohmann::ordered_json entry;
+            entry["version"] = component.version;
+            entry["sha256"] = component.sha256;
+            components[id] = std::move(entry);
+        }
+        nlohmann::ordered_json root;
+        root["appVersion"] = optional_value(state.app_version);
+        root["launcherVersion"] = optional_value(state.launcher_version);
+        root["components"] = std::move(components);
+        root["installed"] = state.installed ? nlohmann::ordered_json(*state.installed) : nullptr;
+        root["installPath"] = optional_value(state.install_path);
+        return root.dump(2);
+    } catch (const json::exception& e) {
+        return std::unexpected(std::string("Serialize error: ") + e.what());
+    }
+}
+
+std::expected<void, std::string> save_local_state(const LocalState& state, const fs::path& path) {
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (error) return std::unexpected("Cannot create state dir: " + os_error_text(error));
+    auto text = render_local_state(state);
+    if (!text) return std::unexpected(text.error());
+    auto written = write_file_atomically(path, *text);
+    if (!written) return std::unexpected("Write error: " + written.error());
+    return {};
+}
+
+}  // namespace vdk

@@ -1,0 +1,39 @@
+#pragma once
+// state.json: what the launcher installed, from which digest, and whether it
+// registered itself. A missing or damaged file reads as the first run.
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace vdk {
+
+struct ComponentState {
+    std::string version;
+    std::string sha256;  // exactly as the manifest spelled it
+    bool operator==(const ComponentState&) const = default;
+};
+
+struct LocalState {
+    std::optional<std::string> app_version;
+    std::optional<std::string> launcher_version;
+    std::map<std::string, ComponentState> components;
+    std::optional<bool> installed;  // only true counts as installed
+    std::optional<std::string> install_path;
+    bool operator==(const LocalState&) const = default;
+};
+
+// Never fails: every problem yields the default state, silently.
+LocalState load_local_state(const std::filesystem::path& path);
+
+// The exact indented layout, written through a sibling temporary file so a
+// crash or a full disk never leaves a truncated state.json. Errors start with
+// "Cannot create state dir: ", "Serialize error: " or "Write error: ".
+std::expected<void, std::string> save_local_state(const LocalState& state,
+                                                  const std::filesystem::path& path);
+
+// The text save_local_state writes.
+std::expected<std::string, std::string> render_local_state(const LocalState& state);
+
+}  // namespace vdk

@@ -1,0 +1,46 @@
+// The launcher's entry point: log, crash hook, status record, the flow on its
+// own thread, then the window (or, without one, the headless wait).
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/log.hpp"
+#include "main/crash_report.hpp"
+#include "main/logging.hpp"
+#include "main/run_modes.hpp"
+#include "main/status.hpp"
+
+namespace {
+
+// Ends the process without running static destructors: the flow's thread may
+// still be using libraries that those destructors would pull away from it.
+[[noreturn]] void finish(int exit_status) {
+    std::fflush(nullptr);
+    ::_exit(exit_status);
+}
+
+}  // namespace
+
+int main() {
+    try {
+        vdk::init_logging();
+        vdk::install_crash_hook();
+        auto status = vdk::make_shared_status();
+        vdk::start_flow_thread(status);
+
+        auto& log = vdk::log::get(vdk::log::MAIN);
+        log.info("Starting UI...");
+        auto ui = vdk::run_ui(status);
+        if (ui) {
+            log.info("UI closed normally");
+            finish(0);
+        }
+        log.error("UI failed: {}", ui.error());
+        log.warn("Falling back to headless mode...");
+        vdk::run_headless(status);
+        finish(0);
+    } catch (...) {
+        vdk::print_error(vdk::crash_message(std::current_exception()));
+        finish(101);
+    }
+}
