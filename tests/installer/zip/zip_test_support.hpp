@@ -41,10 +41,12 @@ inline std::string make_payload(std::size_t size, std::uint32_t seed) {
     return out;
 }
 
-// The program's full path from PATH (the process runner does not search).
+// The program's full path (the process runner does not search). The fixture
+// tools come from Debian packages, so /usr/bin goes before the rest of PATH.
 inline std::string find_program(const std::string& name) {
     const char* path = std::getenv("PATH");
-    std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+    const std::string search = std::string("/usr/bin:") + (path != nullptr ? path : "/bin");
+    std::string_view rest = search;
     while (!rest.empty()) {
         const auto colon = rest.find(':');
         const std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / name;
