@@ -1,4 +1,5 @@
-#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -24,12 +25,6 @@ using test::Tree;
 
 const std::string ELF_HEAD = "\x7F" "ELF" "\x02\x01\x01";
 const std::string CLASS_HEAD = "\xCA\xFE\xBA\xBE\x00\x00\x00\x3D";
-
-unsigned mode_of(const fs::path& path) {
-    struct stat info {};
-    ::lstat(path.c_str(), &info);
-    return info.st_mode & 07777;
-}
 
 class TarInstall : public ::testing::Test {
 protected:
@@ -231,6 +226,51 @@ TEST_F(TarInstall, DamagedArchivesFailAndLeaveThePreviousInstallation) {
         EXPECT_EQ(snapshot(target), previous);
         expect_no_leftovers();
     }
+}
+
+TEST_F(TarInstall, ChecksBeforeTouchingThePreviousInstallation) {
+    install_previous();
+    test::make_tar_gz(temp / "component.tar.bz2", "f('x', b'1')");
+    auto installed = install_archive(temp / "component.tar.bz2", target, root);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "Unknown archive format: " + (temp / "component.tar.bz2").string());
+    EXPECT_EQ(snapshot(target), previous);
+
+    installed = install_archive(temp / "missing.tar.gz", target, root);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "Cannot open " + (temp / "missing.tar.gz").string() + ": No such file or directory");
+    EXPECT_EQ(snapshot(target), previous);
+    expect_no_leftovers();
+}
+
+TEST_F(TarInstall, AFileStandingAtTheTargetCannotBeRemoved) {
+    test::write_file(target, "a file, not a folder");
+    test::make_tar_gz(temp / "component.tar.gz", "f('x', b'1')");
+    const auto installed = install_archive(temp / "component.tar.gz", target, root);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "Cannot remove " + target.string() + ": Not a directory");
+    EXPECT_EQ(test::read_file(target), "a file, not a folder");
+}
+
+// A launcher killed while unpacking leaves its staging folder behind; the next
+// installation of the same component clears it away.
+TEST_F(TarInstall, LeftoversOfAnInterruptedInstallationAreRemoved) {
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const fs::path leftover = root / (".jre.staging-" + std::to_string(ended) + "-12345");
+    test::write_file(leftover / "half" / "written", "x");
+    fs::permissions(leftover / "half", fs::perms(0555));
+    const fs::path running = root / (".jre.staging-" + std::to_string(::getpid()) + "-777");
+    fs::create_directories(running);
+    test::make_tar_gz(temp / "component.tar.gz", "f('x', b'1')");
+
+    ASSERT_TRUE(install_archive(temp / "component.tar.gz", target, root));
+
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(running)) << "a live process's staging folder is not ours to remove";
+    fs::remove(running);
+    expect_no_leftovers();
 }
 
 }  // namespace
