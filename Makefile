@@ -25,5 +25,9 @@ run: build
 	@mkdir -p $(BUILD_DIR)/run-home
 	HOME=$(CURDIR)/$(BUILD_DIR)/run-home $(BUILD_DIR)/vellora-vdk-client
 
+# Hot paths against the standard tools on generated inputs; prints ratios.
+bench: build
+	@BUILD_DIR=$(BUILD_DIR) bench/run
+
 clean:
 	rm -rf $(BUILD_DIR)
