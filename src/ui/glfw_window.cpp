@@ -5,6 +5,7 @@
 #include <GLFW/glfw3.h>
 
 #include "config/constants.hpp"
+#include "ui/window_buttons.hpp"
 
 namespace vdk {
 
@@ -37,6 +38,8 @@ std::expected<GlfwWindow, std::string> open_launcher_window(const GlfwSession&, 
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    // Shown only once its title bar is settled.
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     const std::string title(PRODUCT_NAME);
@@ -52,6 +55,8 @@ std::expected<GlfwWindow, std::string> open_launcher_window(const GlfwSession&, 
     // usable, so that failure is not the window's.
     GLFWimage image{icon.width, icon.height, const_cast<unsigned char*>(icon.pixels.data())};
     glfwSetWindowIcon(window.get(), 1, &image);
+    offer_only_close(window.get());
+    glfwShowWindow(window.get());
 
     glfwMakeContextCurrent(window.get());
     glfwSwapInterval(1);

@@ -4,6 +4,7 @@
 find_package(OpenGL REQUIRED)
 pkg_check_modules(GLFW3 REQUIRED IMPORTED_TARGET glfw3)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
 set(VDK_IMGUI_BACKENDS /usr/share/doc/libimgui-dev/examples/backends)
 set(VDK_IMGUI_BACKEND_SOURCES
@@ -19,7 +20,7 @@ target_sources(vdk_core PRIVATE ${VDK_IMGUI_BACKEND_SOURCES})
 # Third-party code: its warnings are not ours to fix.
 set_source_files_properties(${VDK_IMGUI_BACKEND_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")
 target_include_directories(vdk_core PRIVATE ${IMGUI_INCLUDEDIR}/backends)
-target_link_libraries(vdk_core PUBLIC PkgConfig::GLFW3 PkgConfig::IMGUI OpenGL::GL ${CMAKE_DL_LIBS})
+target_link_libraries(vdk_core PUBLIC PkgConfig::GLFW3 PkgConfig::IMGUI PkgConfig::X11 OpenGL::GL ${CMAKE_DL_LIBS})
 
 vdk_embed(vdk_core logo_png ${CMAKE_CURRENT_SOURCE_DIR}/assets/logo.png)
 vdk_embed(vdk_core font_regular /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)

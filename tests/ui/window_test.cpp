@@ -121,6 +121,9 @@ TEST_F(LauncherWindow, OpensAFixedSizeWindowWithTitleAndIcon) {
                   std::string::npos)
             << properties;
         EXPECT_NE(properties.find("_NET_WM_ICON(CARDINAL) = 256, 256"), std::string::npos) << properties;
+        // Move and close only, and a title bar without minimise and maximise.
+        EXPECT_NE(properties.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x24, 0x1a, 0x0, 0x0"), std::string::npos)
+            << properties;
     });
     EXPECT_TRUE(result.has_value()) << result.error();
 }
