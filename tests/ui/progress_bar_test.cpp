@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 
 namespace vdk {
 namespace {
@@ -10,6 +11,7 @@ namespace {
 struct LabelCase {
     float progress;
     const char* label;
+    friend void PrintTo(const LabelCase& c, std::ostream* out) { *out << c.progress << " -> " << c.label; }
 };
 
 class ProgressLabel : public ::testing::TestWithParam<LabelCase> {};

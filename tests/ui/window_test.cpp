@@ -162,6 +162,7 @@ TEST_F(LauncherWindow, ShowsLogoTitleStatusAndASpinnerForTheInitialStatus) {
 }
 
 struct BarCase {
+    const char* name;
     float progress;
     std::optional<int> fill_right;  // absent: nothing filled
     const char* screenshot;         // empty: not kept
@@ -197,8 +198,10 @@ TEST_P(LauncherWindowBar, FillsTheColumnToTheCappedFractionWithALabel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fractions, LauncherWindowBar,
-                         ::testing::Values(BarCase{0.5f, 200, "progress-50.png"}, BarCase{0.0f, std::nullopt, ""},
-                                           BarCase{1.5f, 392, ""}));
+                         ::testing::Values(BarCase{"Half", 0.5f, 200, "progress-50.png"},
+                                           BarCase{"Empty", 0.0f, std::nullopt, ""},
+                                           BarCase{"BeyondTheEnd", 1.5f, 392, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LauncherWindow, ErrorViewShowsWrappedRedTextAndCloseClosesTheWindow) {
     status->set_progress(0.5f);
