@@ -22,8 +22,10 @@ ImFont* add_font(std::span<const unsigned char> ttf, float pixels) {
     ImFontConfig config;
     // The bytes live in the program's read-only data, not on the heap.
     config.FontDataOwnedByAtlas = false;
+    // Glyphs land on whole pixels and are sampled 1:1, so no filtering blurs them.
     config.PixelSnapH = true;
-    config.OversampleH = 2;
+    config.OversampleH = 1;
+    config.OversampleV = 1;
     return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(ttf.data()),
                                                       static_cast<int>(ttf.size()), pixels, &config,
                                                       GLYPH_RANGES);

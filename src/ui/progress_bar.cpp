@@ -56,7 +56,8 @@ void progress_bar(float progress, float width) {
 
     const std::string label = progress_label(progress);
     const ImVec2 label_size = ImGui::CalcTextSize(label.c_str());
-    draw_list->AddText(ImVec2(min.x + (width - label_size.x) / 2.0f, min.y + (height - label_size.y) / 2.0f),
+    draw_list->AddText(ImVec2(std::floor(min.x + (width - label_size.x) / 2.0f),
+                              std::floor(min.y + (height - label_size.y) / 2.0f)),
                        ImGui::GetColorU32(ImGuiCol_Text), label.c_str());
 }
 
