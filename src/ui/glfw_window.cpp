@@ -51,8 +51,8 @@ std::expected<GlfwWindow, std::string> open_launcher_window(const GlfwSession&, 
     GlfwWindow window(glfwCreateWindow(WINDOW_WIDTH, WINDOW_HEIGHT, title.c_str(), nullptr, nullptr));
     if (!window) return std::unexpected(toolkit_error());
 
-    // Some window systems (Wayland) cannot take an icon; the window is still
-    // usable, so that failure is not the window's.
+    // A window system without window icons (Wayland) only notes an error;
+    // the window works all the same, so the icon is not checked.
     GLFWimage image{icon.width, icon.height, const_cast<unsigned char*>(icon.pixels.data())};
     glfwSetWindowIcon(window.get(), 1, &image);
     offer_only_close(window.get());

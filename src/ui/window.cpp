@@ -14,9 +14,20 @@ namespace {
 
 // The status is read at least this often, so the flow's news shows without input.
 constexpr double REPAINT_INTERVAL_SECONDS = 0.05;
-// While something moves; also keeps a display without vertical sync from
-// spinning a core.
+// While something moves. Counted from the start of a frame, so a display with
+// vertical sync (whose buffer swap already waited) is not slowed further, and
+// one without it (Xvfb, some drivers) does not spin a core.
 constexpr double ANIMATION_INTERVAL_SECONDS = 1.0 / 60.0;
+
+// Sleeps until input arrives or the next frame is due.
+void wait_for_next_frame(double frame_start, double interval) {
+    const double left = interval - (glfwGetTime() - frame_start);
+    if (left > 0.0) {
+        glfwWaitEventsTimeout(left);
+    } else {
+        glfwPollEvents();
+    }
+}
 
 float content_scale(GLFWwindow* window) {
     float x = 1.0f;
@@ -43,6 +54,7 @@ std::expected<void, std::string> run_window(const SharedStatus& status, std::spa
 
     LauncherApp app(status, std::move(logo_image), fonts, scale);
     while (!glfwWindowShouldClose(window->get())) {
+        const double frame_start = glfwGetTime();
         (*imgui)->begin_frame();
         const FrameOutcome outcome = app.update();
         if (outcome.close) {
@@ -50,7 +62,7 @@ std::expected<void, std::string> run_window(const SharedStatus& status, std::spa
             break;
         }
         (*imgui)->present(window->get());
-        glfwWaitEventsTimeout(outcome.animating ? ANIMATION_INTERVAL_SECONDS : REPAINT_INTERVAL_SECONDS);
+        wait_for_next_frame(frame_start, outcome.animating ? ANIMATION_INTERVAL_SECONDS : REPAINT_INTERVAL_SECONDS);
     }
     return {};
 }
