@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <thread>
 
 #include "config/constants.hpp"
@@ -166,6 +167,7 @@ struct BarCase {
     float progress;
     std::optional<int> fill_right;  // absent: nothing filled
     const char* screenshot;         // empty: not kept
+    friend void PrintTo(const BarCase& c, std::ostream* out) { *out << c.name << " (" << c.progress << ")"; }
 };
 
 class LauncherWindowBar : public LauncherWindow, public ::testing::WithParamInterface<BarCase> {};
@@ -228,6 +230,27 @@ TEST_F(LauncherWindow, ErrorViewShowsWrappedRedTextAndCloseClosesTheWindow) {
     });
     EXPECT_TRUE(result.has_value()) << result.error();
     EXPECT_TRUE(closed_by_button);
+}
+
+TEST_F(LauncherWindow, GrowsWithTheDisplaysContentScale) {
+    // What a desktop set to 200 % publishes; the window system reads it at start.
+    test::set_screen_resources("Xft.dpi:\t192\n");
+    auto result = run_observed([] {
+        const test::WindowInfo window = shown_window();
+        EXPECT_EQ(window.width, 2 * WIDTH);
+        EXPECT_EQ(window.height, 2 * HEIGHT);
+        const Screenshot shot = first_frame(window);
+        keep_for_docs(shot, "spinner-200-percent.png");
+        const auto logo = shot.bounds_of(seal_blue, Box{0, 0, 2 * WIDTH, 2 * 110});
+        ASSERT_TRUE(logo.has_value());
+        EXPECT_NEAR(logo->centre_x(), WIDTH, 2);
+        EXPECT_NEAR(logo->width(), 128, 5);
+        // The title is rasterised at 36 pixels, not drawn at 18 and stretched.
+        const auto title = shot.bounds_of(bright, Box{0, 2 * 110, 2 * WIDTH, 2 * 140});
+        ASSERT_TRUE(title.has_value());
+        EXPECT_GT(title->height(), 20);
+    });
+    EXPECT_TRUE(result.has_value()) << result.error();
 }
 
 TEST_F(LauncherWindow, ClosesByItselfWhenTheRunIsDone) {

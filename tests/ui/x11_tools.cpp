@@ -27,6 +27,12 @@ int number_after(const std::string& text, const std::string& label) {
 
 }  // namespace
 
+void set_screen_resources(const std::string& resources) {
+    const ProcessResult result =
+        run_tool({"/usr/bin/xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", resources});
+    if (result.exit_code != 0) throw std::runtime_error("xprop failed: " + result.err);
+}
+
 std::optional<WindowInfo> find_window(const std::string& title) {
     const ProcessResult result = run_tool({"/usr/bin/xwininfo", "-name", title});
     if (result.exit_code != 0) return std::nullopt;

@@ -16,6 +16,9 @@ struct WindowInfo {
     bool viewable = false;
 };
 
+// Replaces the screen's resource database (what xrdb would load).
+void set_screen_resources(const std::string& resources);
+
 std::optional<WindowInfo> find_window(const std::string& title);
 
 // The window once it is mapped; throws std::runtime_error after `limit`.

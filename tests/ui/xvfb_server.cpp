@@ -67,7 +67,7 @@ XvfbServer::XvfbServer() {
         ::dup2(null, 1);
         ::dup2(null, 2);
         ::dup2(ready[1], 3);  // dup2 clears close-on-exec on the copy
-        ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp",
+        ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
                  "-noreset", static_cast<char*>(nullptr));
         ::_exit(127);
     }
