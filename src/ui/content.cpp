@@ -21,7 +21,7 @@ const ImU32 ERROR_COLOUR = IM_COL32(220, 50, 50, 255);
 
 class Column {
 public:
-    Column(float scale)
+    explicit Column(float scale)
         : scale_(scale), left_(ImGui::GetCursorPosX()), width_(ImGui::GetContentRegionAvail().x) {}
 
     float width() const { return width_; }

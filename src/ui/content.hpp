@@ -1,6 +1,5 @@
 #pragma once
 // The window body, laid out afresh every frame from one copy of the status.
-#include <optional>
 
 #include "main/status.hpp"
 #include "ui/fonts.hpp"

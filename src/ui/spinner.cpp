@@ -1,5 +1,6 @@
 #include "ui/spinner.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
