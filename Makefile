@@ -25,5 +25,9 @@ run: build
 	@mkdir -p $(BUILD_DIR)/run-home
 	HOME=$(CURDIR)/$(BUILD_DIR)/run-home $(BUILD_DIR)/vellora-vdk-client
 
+# Timings and memory of the launcher's hot paths, printed as figures and ratios.
+bench: build
+	@BUILD_DIR=$(abspath $(BUILD_DIR)) bench/run
+
 clean:
 	rm -rf $(BUILD_DIR)
