@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench fuzz clean
 
 all: build
 
@@ -25,5 +25,20 @@ run: build
 	@mkdir -p $(BUILD_DIR)/run-home
 	HOME=$(CURDIR)/$(BUILD_DIR)/run-home $(BUILD_DIR)/vellora-vdk-client
 
+# Fuzzes the ZIP reader for FUZZ_SECONDS with clang's libFuzzer and
+# sanitizers, in its own build folder. The corpus grows in $(FUZZ_DIR)/corpus;
+# crashing inputs land in $(FUZZ_DIR)/artifacts.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+SHARED_DIR ?= $(CURDIR)/../shared
+fuzz: deps
+	@cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds $(FUZZ_DIR)/artifacts
+	@cp $(SHARED_DIR)/corpus/archives/*.zip* $(SHARED_DIR)/corpus/archives/*_sfx $(FUZZ_DIR)/seeds/
+	@cp tests/installer/zip/regressions/* $(FUZZ_DIR)/seeds/ 2>/dev/null || true
+	$(FUZZ_DIR)/zip_reader_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR)
