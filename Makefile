@@ -25,6 +25,13 @@ run: build
 	@mkdir -p $(BUILD_DIR)/run-home
 	HOME=$(CURDIR)/$(BUILD_DIR)/run-home $(BUILD_DIR)/vellora-vdk-client
 
+# Hot paths against the standard tools on generated inputs; prints ratios.
+bench: build
+	@BUILD_DIR=$(BUILD_DIR) bench/run
+
+clean:
+	rm -rf $(BUILD_DIR)
+
 # Fuzzes the ZIP reader for FUZZ_SECONDS with clang's libFuzzer and
 # sanitizers, in its own build folder. The corpus grows in $(FUZZ_DIR)/corpus;
 # crashing inputs land in $(FUZZ_DIR)/artifacts.
@@ -36,9 +43,6 @@ fuzz: deps
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 	@mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds $(FUZZ_DIR)/artifacts
 	@cp $(SHARED_DIR)/corpus/archives/*.zip* $(SHARED_DIR)/corpus/archives/*_sfx $(FUZZ_DIR)/seeds/
-	@cp tests/installer/zip/regressions/* $(FUZZ_DIR)/seeds/ 2>/dev/null || true
+	@find tests/installer/zip/regressions -type f ! -name '*.md' -exec cp {} $(FUZZ_DIR)/seeds/ \;
 	$(FUZZ_DIR)/zip_reader_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds
-
-clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_DIR)

@@ -180,8 +180,9 @@ std::expected<DecodeStep, std::string> Deflate64Inflater::inflate(std::span<cons
             produced += pending;
         }
         if (produced == out.size() || (mode_ == Mode::Done && deliver_pos_ == write_pos_)) break;
-        if (write_pos_ + kMaxMatch + kCopySlack > window_.size()) slide_window();
+        // Decoding stops short of room so that a match started there still fits.
         const std::size_t room = window_.size() - kMaxMatch - kCopySlack;
+        if (write_pos_ >= room) slide_window();
         const std::size_t target = std::min(room, write_pos_ + (out.size() - produced));
         auto progressed = step(target);
         if (!progressed) return std::unexpected(progressed.error());

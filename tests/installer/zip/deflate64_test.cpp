@@ -159,6 +159,8 @@ std::vector<Token> deflate64_tokens() {
     tokens.push_back(Match{40000, 40000});  // distance code 30
     tokens.push_back(Match{3, 65536});      // shortest length in the long form below
     tokens.push_back(Match{258, 7});
+    // Well past the inflater's window buffer, so it slides many times.
+    for (int i = 0; i < 20; ++i) tokens.push_back(Match{65538 - 1000 * static_cast<std::size_t>(i), 50000});
     return tokens;
 }
 
@@ -185,7 +187,27 @@ TEST_P(Deflate64Streaming, DecodesDeflate64OnlyCodesInAnyChunking) {
 
 INSTANTIATE_TEST_SUITE_P(Pieces, Deflate64Streaming,
                          ::testing::Values(Chunking{1 << 20, 1 << 20}, Chunking{1, 8192}, Chunking{7, 1},
-                                           Chunking{65536, 3}, Chunking{5000, 100000}));
+                                           Chunking{65536, 3}, Chunking{5000, 100000}, Chunking{4096, 65536}));
+
+TEST(Deflate64, RunsOfStoredBytesAndLiteralsCrossTheWindowBuffer) {
+    // Stored bytes and literals fill the inflater's buffer exactly to its end,
+    // the case where it must slide before decoding on.
+    BitWriter stream;
+    std::string expected;
+    for (int i = 0; i < 12; ++i) {
+        const std::string block = random_text(65535, 100 + i);
+        put_stored_block(stream, block, false);
+        expected += block;
+    }
+    const std::string text = random_text(600000, 7);
+    put_fixed_block(stream, literals(text), true);
+    expected += text;
+    for (std::size_t out_step : {std::size_t{65536}, std::size_t{8192}, std::size_t{1} << 20}) {
+        auto result = inflate_all(stream.bytes(), 1 << 16, out_step);
+        ASSERT_TRUE(result) << result.error() << " (output buffer " << out_step << ")";
+        EXPECT_TRUE(*result == expected) << "output buffer " << out_step;
+    }
+}
 
 TEST(Deflate64, EveryCutOfTheStreamIsAnError) {
     BitWriter stream;
