@@ -49,4 +49,4 @@ fuzz: deps
 	$(FUZZ_DIR)/zip_reader_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds
 	$(FUZZ_DIR)/deflate64_fuzzer -max_total_time=$(DEFLATE64_FUZZ_SECONDS) -max_len=65536 -print_final_stats=1 \
-	  -artifact_prefix=$(FUZZ_DIR)/artifacts/deflate64- $(FUZZ_DIR)/corpus-deflate64
+	  -artifact_prefix=$(FUZZ_DIR)/artifacts/deflate64- $(FUZZ_DIR)/corpus-deflate64 fuzz/seeds-deflate64
