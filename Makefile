@@ -32,6 +32,7 @@ run: build
 
 # Speed and memory figures of the hot paths against the standard tools.
 bench: build
+	@scripts/install-deps bench
 	@BUILD_DIR=$(BUILD_DIR) bench/run
 
 clean:
@@ -46,6 +47,7 @@ FUZZ_SECONDS ?= 60
 DEFLATE64_FUZZ_SECONDS ?= 30
 SHARED_DIR ?= $(CURDIR)/../shared
 fuzz: deps
+	@scripts/install-deps fuzz
 	@cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 	@mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/corpus-deflate64 $(FUZZ_DIR)/seeds $(FUZZ_DIR)/artifacts
