@@ -25,5 +25,9 @@ run: build
 	@mkdir -p $(BUILD_DIR)/run-home
 	HOME=$(CURDIR)/$(BUILD_DIR)/run-home $(BUILD_DIR)/vellora-vdk-client
 
+# Speed and memory figures of the hot paths against the standard tools.
+bench: build
+	@BUILD_DIR=$(BUILD_DIR) bench/run
+
 clean:
 	rm -rf $(BUILD_DIR)

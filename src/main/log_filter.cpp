@@ -57,6 +57,9 @@ std::expected<LogFilter, std::string> LogFilter::parse(std::string_view directiv
                 const std::string_view level_text = trim(directive.substr(equals + 1));
                 if (target.empty()) return std::unexpected("missing target before \"=\" in \"" +
                                                            std::string(directive) + "\"");
+                if (target.find_first_of(" \t") != std::string_view::npos) {
+                    return std::unexpected("invalid target \"" + std::string(target) + "\"");
+                }
                 auto level = level_named(level_text);
                 if (!level) return std::unexpected("unknown level \"" + std::string(level_text) + "\"");
                 filter.targets_[std::string(target)] = *level;

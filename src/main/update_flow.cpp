@@ -1,11 +1,99 @@
 #include "main/update_flow.hpp"
 
+#include <chrono>
+#include <optional>
+
+#include <asio/thread_pool.hpp>
+
+#include "app_launcher/app_launcher.hpp"
+#include "common/log.hpp"
+#include "config/constants.hpp"
+#include "config/local_state.hpp"
+#include "config/paths.hpp"
+#include "downloader/http_client.hpp"
+#include "main/component_batch.hpp"
+#include "main/maintenance.hpp"
+#include "main/pause.hpp"
+#include "version_check/version_check.hpp"
+
 namespace vdk {
 
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+namespace {
+
+// Nothing to download: start what is installed, or say why there is nothing.
+// The run's error text when it cannot go on.
+asio::awaitable<std::optional<std::string>> settle_without_updates(const SharedStatus& status,
+                                                                   bool have_manifest) {
+    std::error_code error;
+    const bool app_present = fs::exists(app_executable_path(), error);
+    if (!app_present) {
+        co_return have_manifest ? "No components available for this platform."
+                                : "Internet connection required for first install.";
+    }
+    if (have_manifest) {
+        status->set_status("All components up to date.");
+        co_await pause(milliseconds(300));
+    } else {
+        status->set_status("Offline mode — launching cached version...");
+        co_await pause(milliseconds(500));
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<void> start_application(const SharedStatus& status) {
+    status->set_status("Starting application...");
+    status->set_progress(-1.0f);
+    co_await pause(milliseconds(300));
+    if (auto launched = launch_application(); !launched) {
+        status->set_error("Failed to start application: " + launched.error());
+        co_return;
+    }
+    co_await pause(milliseconds(500));
+    status->set_done();
+}
+
+}  // namespace
+
 asio::awaitable<void> update_and_launch(SharedStatus status) {
+    // Transfers, unpacking, copies and deletions run here; the flow's own
+    // thread only waits for them. They run one at a time.
+    asio::thread_pool pool(2);
+    HttpClient client(pool);
+    const fs::path state_file = state_file_path();
+    LocalState state = load_local_state(state_file);
     status->set_status("Preparing...");
-    status->set_error("The update flow is not built yet");
-    co_return;
+
+    co_await run_maintenance(status, client, state, state_file);
+
+    status->set_status("Checking for updates...");
+    status->set_progress(-1.0f);
+    std::optional<VersionManifest> manifest;
+    if (auto fetched = co_await fetch_version_manifest(client)) {
+        manifest = std::move(*fetched);
+    } else {
+        log::get(log::MAIN).warn("Cannot fetch version.json: {}", fetched.error());
+    }
+
+    const std::vector<ComponentUpdate> pending = components_to_update(manifest, state);
+    if (pending.empty()) {
+        if (auto stop = co_await settle_without_updates(status, manifest.has_value())) {
+            status->set_error(*stop);
+            co_return;
+        }
+    } else {
+        auto updated = co_await update_components(status, client, pool, pending, state, state_file);
+        if (!updated) {
+            status->set_error(updated.error());
+            co_return;
+        }
+        state.app_version = manifest->version;
+        state.launcher_version = std::string(LAUNCHER_VERSION);
+        save_state_or_warn(state, state_file);
+    }
+    co_await start_application(status);
 }
 
 }  // namespace vdk

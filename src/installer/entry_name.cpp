@@ -1,0 +1,47 @@
+#include "installer/entry_name.hpp"
+
+namespace vdk {
+namespace {
+
+// Calls `visit` for every component between slashes, empty ones included.
+template <class Visit>
+void for_each_component(std::string_view name, Visit visit) {
+    while (true) {
+        const std::size_t slash = name.find('/');
+        visit(name.substr(0, slash));
+        if (slash == std::string_view::npos) return;
+        name.remove_prefix(slash + 1);
+    }
+}
+
+}  // namespace
+
+std::filesystem::path clean_zip_entry_name(std::string_view name) {
+    name = name.substr(0, name.find('\0'));
+    std::string slashed(name);
+    for (char& c : slashed) {
+        if (c == '\\') c = '/';
+    }
+    std::filesystem::path relative;
+    for_each_component(slashed, [&](std::string_view component) {
+        if (!component.empty() && component != "." && component != "..") relative /= component;
+    });
+    return relative;
+}
+
+bool is_zip_folder_name(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }
+
+std::optional<std::string> clean_tar_entry_name(std::string_view name) {
+    std::string relative;
+    bool escapes = false;
+    for_each_component(name, [&](std::string_view component) {
+        if (component == "..") escapes = true;
+        if (component.empty() || component == ".") return;
+        if (!relative.empty()) relative += '/';
+        relative += component;
+    });
+    if (escapes || relative.empty()) return std::nullopt;
+    return relative;
+}
+
+}  // namespace vdk

@@ -1,0 +1,24 @@
+#pragma once
+// Archive entry names come from a download: they are cleaned into relative
+// paths so that no entry can name a place outside the folder it unpacks into.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vdk {
+
+// A ZIP name as a relative path: cut at the first NUL, backslashes read as
+// slashes, and only ordinary components kept (root markers, "." and ".."
+// dropped). May be empty, which names the folder itself.
+std::filesystem::path clean_zip_entry_name(std::string_view name);
+
+// Whether a ZIP name denotes a folder: it ends with "/" or a backslash.
+bool is_zip_folder_name(std::string_view name);
+
+// A tar name as a relative path with leading slashes, empty and "."
+// components dropped; nullopt when the entry must be skipped (a ".."
+// component, or nothing left).
+std::optional<std::string> clean_tar_entry_name(std::string_view name);
+
+}  // namespace vdk

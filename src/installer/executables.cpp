@@ -1,0 +1,86 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "common/unique_fd.hpp"
+#include "installer/install.hpp"
+
+namespace vdk {
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// First bytes of programs: ELF, Mach-O (universal, 32/64-bit little-endian,
+// 64-bit big-endian) and "#!" scripts.
+bool starts_like_a_program(const std::array<unsigned char, 4>& head) {
+    static constexpr std::array<std::array<unsigned char, 4>, 5> signatures{{
+        {0x7F, 0x45, 0x4C, 0x46},
+        {0xCA, 0xFE, 0xBA, 0xBE},
+        {0xCE, 0xFA, 0xED, 0xFE},
+        {0xCF, 0xFA, 0xED, 0xFE},
+        {0xFE, 0xED, 0xFA, 0xCF},
+    }};
+    for (const auto& signature : signatures) {
+        if (head == signature) return true;
+    }
+    return head[0] == '#' && head[1] == '!';
+}
+
+void mark_if_program(int folder_fd, const char* name) {
+    // O_NOFOLLOW: a link put there after the listing is not followed either.
+    UniqueFd file(::openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file) return;
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    std::array<unsigned char, 4> head{};
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::pread(file.get(), head.data() + got, head.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        got += static_cast<std::size_t>(n);
+    }
+    if (starts_like_a_program(head)) ::fchmod(file.get(), 0755);
+}
+
+// Takes ownership of `folder_fd`. Links are never followed, so the walk stays
+// below the starting folder and cannot come back to a folder it is inside.
+void walk(int folder_fd) {
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(folder_fd));
+    if (!dir) {
+        ::close(folder_fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info {};
+            if (::fstatat(folder_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
+        }
+        if (type == DT_DIR) {
+            const int sub = ::openat(folder_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) walk(sub);
+        } else if (type == DT_REG) {
+            mark_if_program(folder_fd, name);
+        }
+    }
+}
+
+}  // namespace
+
+void mark_executables(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) walk(fd);
+}
+
+}  // namespace vdk

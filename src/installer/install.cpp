@@ -1,0 +1,102 @@
+#include "installer/install.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "common/atomic_file.hpp"
+#include "common/text.hpp"
+#include "common/unique_fd.hpp"
+#include "installer/archive_format.hpp"
+#include "installer/containment.hpp"
+#include "installer/staging.hpp"
+#include "installer/tar_extract.hpp"
+#include "installer/zip_extract.hpp"
+
+namespace vdk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Messages name the component's folder, not the hidden folder it was staged in.
+std::string naming_target(std::string message, const fs::path& staging, const fs::path& target) {
+    const std::string& hidden = staging.native();
+    const std::string shown = display(target);
+    for (std::size_t at = message.find(hidden); at != std::string::npos; at = message.find(hidden, at + shown.size())) {
+        message.replace(at, hidden.size(), shown);
+    }
+    return message;
+}
+
+std::expected<void, std::string> extract(ArchiveFormat format, const fs::path& archive, int fd,
+                                         const fs::path& folder) {
+    if (format == ArchiveFormat::Zip) return extract_zip(archive, folder);
+    if (auto extracted = extract_tar_gz(fd, folder); !extracted) {
+        return std::unexpected("Cannot extract tar.gz: " + extracted.error());
+    }
+    mark_executables(folder);
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> install_archive(const fs::path& archive, const fs::path& target,
+                                                 const fs::path& root) {
+    const std::string shown_target = display(target);
+    const auto resolved = resolve_inside_root(target, root);
+    if (!resolved) return std::unexpected("Cannot create " + shown_target + ": " + resolved.error());
+
+    // Only a folder (or a link) can be replaced by the component's folder.
+    struct stat existing {};
+    if (::lstat(resolved->c_str(), &existing) == 0) {
+        if (!S_ISDIR(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
+            return std::unexpected("Cannot remove " + shown_target + ": " + os_error_text(ENOTDIR));
+        }
+    } else if (errno != ENOENT) {
+        return std::unexpected("Cannot remove " + shown_target + ": " + os_error_text(errno));
+    }
+    std::error_code error;
+    fs::create_directories(resolved->parent_path(), error);
+    if (error) return std::unexpected("Cannot create " + shown_target + ": " + os_error_text(error));
+
+    const auto format = archive_format_of(archive);
+    if (!format) return std::unexpected("Unknown archive format: " + display(archive));
+    const UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected("Cannot open " + display(archive) + ": " + os_error_text(errno));
+
+    auto staging = StagingFolder::create_beside(*resolved);
+    if (!staging) return std::unexpected("Cannot create " + shown_target + ": " + staging.error());
+    if (auto extracted = extract(*format, archive, fd.get(), staging->path()); !extracted) {
+        return std::unexpected(naming_target(extracted.error(), staging->path(), target));
+    }
+    if (auto replaced = staging->replace(*resolved); !replaced) {
+        return std::unexpected("Cannot remove " + shown_target + ": " + replaced.error());
+    }
+    return {};
+}
+
+std::expected<void, std::string> install_file(const fs::path& source, const fs::path& destination,
+                                              const fs::path& root) {
+    const std::string shown_parent = display(destination.parent_path());
+    const auto resolved = resolve_inside_root(destination, root);
+    if (!resolved) return std::unexpected("Cannot create dir " + shown_parent + ": " + resolved.error());
+    std::error_code error;
+    fs::create_directories(resolved->parent_path(), error);
+    if (error) return std::unexpected("Cannot create dir " + shown_parent + ": " + os_error_text(error));
+
+    const auto copy_failed = [&](const std::string& cause) {
+        return std::unexpected("Cannot copy " + display(source) + " to " + display(destination) + ": " + cause);
+    };
+    struct stat info {};
+    if (::stat(source.c_str(), &info) != 0) return copy_failed(os_error_text(errno));
+    // The copy lands beside the destination and is renamed over it: a running
+    // program is never written into and a failed copy leaves the old file whole.
+    if (auto copied = copy_file_atomically(source, *resolved, info.st_mode & 0777); !copied) {
+        return copy_failed(copied.error());
+    }
+    return {};
+}
+
+}  // namespace vdk

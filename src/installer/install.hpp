@@ -1,0 +1,30 @@
+#pragma once
+// Puts a downloaded component into the install root: an archive replaces the
+// component's folder, any other download is copied to its file path. Both are
+// blocking and meant for the flow's pool of blocking work.
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace vdk {
+
+// Unpacks a ZIP (".zip") or gzip-compressed tar (".tar.gz", ".tgz") archive
+// so that `target` holds exactly its contents. The archive is unpacked beside
+// the target and swapped in only when complete: on failure the previous
+// installation is left as it was. Nothing is written outside `root`.
+std::expected<void, std::string> install_archive(const std::filesystem::path& archive,
+                                                 const std::filesystem::path& target,
+                                                 const std::filesystem::path& root);
+
+// Copies `source` to `destination` (replacing it at once, never leaving half a
+// file) with the source's permission bits. Nothing is written outside `root`.
+std::expected<void, std::string> install_file(const std::filesystem::path& source,
+                                              const std::filesystem::path& destination,
+                                              const std::filesystem::path& root);
+
+// Gives mode 0755 to every file below `folder` that starts with an executable
+// signature (ELF, Mach-O, "#!"). Symbolic links are never followed, so the walk
+// stays inside `folder` and cannot loop. Failures are ignored.
+void mark_executables(const std::filesystem::path& folder);
+
+}  // namespace vdk

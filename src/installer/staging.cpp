@@ -1,0 +1,108 @@
+#include "installer/staging.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <charconv>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "common/text.hpp"
+
+namespace vdk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ".<name>.staging-<pid>-<random>": the owner's process id tells whether a
+// leftover belongs to a run that has ended.
+std::string staging_prefix(const fs::path& target) { return "." + target.filename().native() + ".staging-"; }
+
+bool owner_has_ended(std::string_view suffix) {
+    int pid = 0;
+    auto [end, error] = std::from_chars(suffix.data(), suffix.data() + suffix.size(), pid);
+    if (error != std::errc{} || end == suffix.data() || pid <= 0) return false;
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+void remove_leftovers(const fs::path& target) {
+    const std::string prefix = staging_prefix(target);
+    std::error_code error;
+    for (fs::directory_iterator it(target.parent_path(), error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().native();
+        if (name.starts_with(prefix) && owner_has_ended(std::string_view(name).substr(prefix.size()))) {
+            remove_tree(it->path());
+        }
+    }
+}
+
+}  // namespace
+
+void remove_tree(const fs::path& path) {
+    std::error_code error;
+    fs::remove_all(path, error);
+    if (!error || !fs::is_directory(fs::symlink_status(path, error))) return;
+    // A folder without write or search permission cannot be emptied: open
+    // each one up (never through a link) and try once more.
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, error);
+    for (fs::recursive_directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+    }
+    fs::remove_all(path, error);
+}
+
+std::expected<StagingFolder, std::string> StagingFolder::create_beside(const fs::path& target) {
+    remove_leftovers(target);
+    // mkdir, not mkdtemp: the folder becomes the component's folder and gets
+    // the mode any new folder gets (0777 less the umask), not 0700.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate = target.parent_path() / (staging_prefix(target) + std::to_string(::getpid()) +
+                                                           "-" + std::to_string(random()));
+        if (::mkdir(candidate.c_str(), 0777) == 0) return StagingFolder(candidate);
+        if (errno != EEXIST) return std::unexpected(os_error_text(errno));
+    }
+    return std::unexpected(os_error_text(EEXIST));
+}
+
+StagingFolder::StagingFolder(StagingFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+StagingFolder::~StagingFolder() {
+    if (!path_.empty()) remove_tree(path_);
+}
+
+std::expected<void, std::string> StagingFolder::replace(const fs::path& target) {
+    // Exchanging the two names keeps the component whole at every moment.
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return {};
+    if (errno == ENOENT) {
+        if (::rename(path_.c_str(), target.c_str()) == 0) {
+            path_.clear();
+            return {};
+        }
+        return std::unexpected(os_error_text(errno));
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return std::unexpected(os_error_text(errno));
+
+    // File systems without an exchange: move the old one aside, then the new one in.
+    const fs::path aside = path_.native() + "-previous";
+    if (::rename(target.c_str(), aside.c_str()) != 0) return std::unexpected(os_error_text(errno));
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+        const int cause = errno;
+        ::rename(aside.c_str(), target.c_str());
+        return std::unexpected(os_error_text(cause));
+    }
+    remove_tree(aside);
+    path_.clear();
+    return {};
+}
+
+}  // namespace vdk

@@ -1,0 +1,40 @@
+#include "installer/zip/archive_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/text.hpp"
+
+namespace vdk::zip {
+
+std::expected<ArchiveFile, std::string> ArchiveFile::open(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected("Cannot open " + display(path) + ": " + os_error_text(errno));
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+        return std::unexpected("Cannot open " + display(path) + ": " + os_error_text(errno));
+    }
+    if (!S_ISREG(status.st_mode)) return std::unexpected("Cannot open " + display(path) + ": not a regular file");
+    return ArchiveFile(std::move(fd), static_cast<std::uint64_t>(status.st_size));
+}
+
+std::expected<void, std::string> ArchiveFile::read_at(std::uint64_t offset, std::span<unsigned char> out) const {
+    if (offset > size_ || out.size() > size_ - offset) return std::unexpected("unexpected end of archive");
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t got = ::pread(fd_.get(), out.data() + done, out.size() - done,
+                                    static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected("read error: " + os_error_text(errno));
+        }
+        if (got == 0) return std::unexpected("unexpected end of archive");
+        done += static_cast<std::size_t>(got);
+    }
+    return {};
+}
+
+}  // namespace vdk::zip

@@ -1,0 +1,96 @@
+#pragma once
+// Reads ZIP archives: the central directory once, then each entry's data as a
+// pull-based stream of decompressed bytes, checked against its CRC-32 and size.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vdk::zip {
+
+class Decoder;
+class ArchiveFile;
+
+struct EntryInfo {
+    std::string name;               // UTF-8 (flagged) or CP437 decoded to UTF-8; not cleaned
+    std::uint16_t version_made_by = 0;  // high byte = host system (0 MS-DOS, 3 Unix)
+    std::uint32_t external_attributes = 0;
+    std::uint16_t method = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t uncompressed_size = 0;
+    std::uint32_t crc32 = 0;
+    bool encrypted = false;
+};
+
+// The decompressed bytes of one entry. Holds its own share of the archive
+// file, so it stays valid when the Archive is moved or destroyed.
+class EntryReader {
+public:
+    EntryReader(EntryReader&&) noexcept;
+    EntryReader& operator=(EntryReader&&) noexcept;
+    ~EntryReader();
+
+    // Fills `out` with up to out.size() bytes; returns 0 at the end of the entry,
+    // after its CRC-32 and size have been checked. Once it has failed, it keeps
+    // returning the same error.
+    std::expected<std::size_t, std::string> read(std::span<unsigned char> out);
+    const EntryInfo& info() const { return info_; }
+
+private:
+    friend class Archive;
+    EntryReader(std::shared_ptr<const ArchiveFile> file, EntryInfo info, std::uint64_t data_offset,
+                std::unique_ptr<Decoder> decoder);
+    std::expected<std::size_t, std::string> fail(std::string cause);
+    std::expected<void, std::string> refill();
+    std::expected<std::size_t, std::string> finish();
+
+    std::shared_ptr<const ArchiveFile> file_;
+    EntryInfo info_;
+    std::unique_ptr<Decoder> decoder_;
+    std::uint64_t next_offset_ = 0;       // file position of the next unread compressed byte
+    std::uint64_t compressed_left_ = 0;   // compressed bytes not yet read from the file
+    std::uint64_t produced_ = 0;
+    std::uint32_t crc_ = 0;
+    std::vector<unsigned char> input_;
+    std::size_t input_begin_ = 0;
+    std::size_t input_end_ = 0;
+    bool finished_ = false;
+    bool done_ = false;
+    std::string error_;
+};
+
+class Archive {
+public:
+    Archive(Archive&&) noexcept;
+    Archive& operator=(Archive&&) noexcept;
+    ~Archive();
+
+    // Finds the end-of-central-directory record (and its ZIP64 form) and reads
+    // the central directory.
+    static std::expected<Archive, std::string> open(const std::filesystem::path& path);
+
+    std::size_t entry_count() const { return entries_.size(); }
+    const EntryInfo& info(std::size_t index) const { return entries_.at(index).info; }
+
+    // Reads the entry's local header and prepares its decompression. Refuses
+    // encrypted entries and methods this reader does not know.
+    std::expected<EntryReader, std::string> entry(std::size_t index);
+
+    struct Entry {
+        EntryInfo info;
+        std::uint64_t local_header_offset = 0;  // already corrected for any prefix before the archive
+        std::uint16_t flags = 0;                // general-purpose flags
+    };
+
+private:
+    Archive(std::shared_ptr<const ArchiveFile> file, std::vector<Entry> entries);
+
+    std::shared_ptr<const ArchiveFile> file_;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace vdk::zip

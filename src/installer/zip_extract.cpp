@@ -1,0 +1,109 @@
+#include "installer/zip_extract.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include "common/text.hpp"
+#include "common/unique_fd.hpp"
+#include "installer/entry_name.hpp"
+#include "installer/zip/zip_archive.hpp"
+
+namespace vdk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint8_t HOST_MS_DOS = 0;
+constexpr std::uint8_t HOST_UNIX = 3;
+constexpr std::uint32_t DOS_READ_ONLY = 0x01;
+constexpr std::uint32_t DOS_FOLDER = 0x10;
+
+// A fixed buffer: an entry is never held in memory whole, and a larger buffer
+// than a page or two buys fewer system calls for big files.
+constexpr std::size_t COPY_BUFFER_SIZE = 1 << 17;
+
+// The mode an entry records: Unix modes as they are, MS-DOS attributes as a
+// plain file or folder, optionally read-only; other systems record none.
+std::optional<mode_t> recorded_mode(const zip::EntryInfo& info) {
+    if (info.external_attributes == 0) return std::nullopt;
+    switch (info.version_made_by >> 8) {
+        case HOST_UNIX:
+            return static_cast<mode_t>(info.external_attributes >> 16);
+        case HOST_MS_DOS: {
+            mode_t mode = (info.external_attributes & DOS_FOLDER) ? (S_IFDIR | 0775) : (S_IFREG | 0664);
+            if (info.external_attributes & DOS_READ_ONLY) mode &= ~0222;
+            return mode;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+std::expected<void, std::string> write_all(int fd, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error_text(errno));
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return {};
+}
+
+std::expected<void, std::string> copy_entry(zip::EntryReader& reader, int fd) {
+    std::array<unsigned char, COPY_BUFFER_SIZE> buffer;
+    while (true) {
+        const auto got = reader.read(buffer);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return {};
+        if (auto written = write_all(fd, buffer.data(), *got); !written) return written;
+    }
+}
+
+std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_t index, const fs::path& folder) {
+    auto reader = archive.entry(index);
+    if (!reader) return std::unexpected("ZIP entry error: " + reader.error());
+    const zip::EntryInfo& info = reader->info();
+    const fs::path output = folder / clean_zip_entry_name(info.name);
+
+    std::error_code error;
+    if (is_zip_folder_name(info.name)) {
+        fs::create_directories(output, error);
+        if (error) return std::unexpected("Cannot create dir: " + os_error_text(error));
+        return {};
+    }
+    fs::create_directories(output.parent_path(), error);
+    if (error) return std::unexpected("Cannot create parent dir: " + os_error_text(error));
+
+    // The folder holds no links (symbolic-link entries become plain files), and
+    // O_NOFOLLOW keeps it that way should one appear.
+    const UniqueFd file(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file) return std::unexpected("Cannot create file: " + os_error_text(errno));
+    if (auto copied = copy_entry(*reader, file.get()); !copied) {
+        return std::unexpected("Cannot extract file: " + copied.error());
+    }
+    // Read, write and execute bits only: no set-id or sticky bits from a download.
+    if (const auto mode = recorded_mode(info)) ::fchmod(file.get(), *mode & 0777);
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> extract_zip(const fs::path& archive_path, const fs::path& folder) {
+    auto archive = zip::Archive::open(archive_path);
+    if (!archive) return std::unexpected("Cannot read ZIP: " + archive.error());
+    for (std::size_t index = 0; index < archive->entry_count(); ++index) {
+        if (auto extracted = extract_entry(*archive, index, folder); !extracted) return extracted;
+    }
+    return {};
+}
+
+}  // namespace vdk

@@ -1,0 +1,80 @@
+#include "main/component_batch.hpp"
+
+#include <numeric>
+
+#include "common/blocking.hpp"
+#include "common/log.hpp"
+#include "config/paths.hpp"
+#include "downloader/download.hpp"
+#include "installer/install.hpp"
+#include "main/component_naming.hpp"
+#include "version_check/version_check.hpp"
+
+namespace vdk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+asio::awaitable<std::expected<void, std::string>> install_component(asio::thread_pool& pool,
+                                                                    const ComponentUpdate& component,
+                                                                    fs::path download) {
+    const fs::path root = install_dir();
+    const fs::path target = root / component.destination;
+    const bool archive = component.type == "archive";
+    co_return co_await run_blocking(pool, [download, target, root, archive] {
+        return archive ? install_archive(download, target, root)
+                       : install_file(download, target, root);
+    });
+}
+
+}  // namespace
+
+void save_state_or_warn(const LocalState& state, const fs::path& state_file) {
+    if (auto saved = save_local_state(state, state_file); !saved) {
+        log::get(log::MAIN).warn("Cannot save state: {}", saved.error());
+    }
+}
+
+asio::awaitable<std::expected<void, std::string>> update_components(
+    SharedStatus status, HttpClient& client, asio::thread_pool& pool,
+    const std::vector<ComponentUpdate>& pending, LocalState& state, fs::path state_file) {
+    const std::uint64_t batch_total = std::accumulate(
+        pending.begin(), pending.end(), std::uint64_t{0},
+        [](std::uint64_t sum, const ComponentUpdate& c) { return sum + c.size; });
+    std::uint64_t finished = 0;
+
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        const ComponentUpdate& component = pending[i];
+        const std::string name = display_name(component.id);
+        // id and destination become paths: a bad one is refused before
+        // anything of the component touches the disk.
+        if (auto usable = check_component_usable(component); !usable) {
+            co_return std::unexpected("Failed to install " + name + ": " + usable.error());
+        }
+
+        status->set_status("Downloading " + name + " (" + std::to_string(i + 1) + "/" +
+                           std::to_string(pending.size()) + ")...");
+        const fs::path download = temp_dir() / download_file_name(component.id, component.url);
+        auto downloaded = co_await download_file(client, component.download_url, download,
+                                                 component.sha256,
+                                                 CumulativeProgress(status, finished, batch_total));
+        if (!downloaded) co_return std::unexpected("Failed to download " + name + ": " + downloaded.error());
+
+        status->set_status("Installing " + name + "...");
+        auto installed = co_await install_component(pool, component, download);
+        if (!installed) co_return std::unexpected("Failed to install " + name + ": " + installed.error());
+
+        state.components[component.id] = ComponentState{component.version, component.sha256};
+        save_state_or_warn(state, state_file);
+
+        co_await run_blocking(pool, [download] {
+            std::error_code ignored;
+            fs::remove(download, ignored);
+        });
+        finished += component.size;
+    }
+    co_return std::expected<void, std::string>{};
+}
+
+}  // namespace vdk

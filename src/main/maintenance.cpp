@@ -1,0 +1,54 @@
+#include "main/maintenance.hpp"
+
+#include "common/log.hpp"
+#include "config/paths.hpp"
+#include "downloader/download.hpp"
+#include "installer/self_install.hpp"
+#include "self_update/apply_update.hpp"
+#include "self_update/update_check.hpp"
+#include "version_check/version_check.hpp"
+
+namespace vdk {
+
+namespace {
+
+void install_self(LocalState& state, const std::filesystem::path& state_file) {
+    auto& log = log::get(log::MAIN);
+    auto outcome = self_install(state, state_file);
+    if (!outcome) {
+        log.warn("Installation failed (non-fatal): {}", outcome.error());
+    } else if (*outcome == InstallOutcome::Registered) {
+        log.info("Shortcuts created/verified");
+    }
+}
+
+}  // namespace
+
+asio::awaitable<void> run_maintenance(SharedStatus status, HttpClient& client, LocalState& state,
+                                      std::filesystem::path state_file) {
+    auto& log = log::get(log::MAIN);
+    install_self(state, state_file);
+
+    status->set_status("Checking for launcher updates...");
+    auto manifest = co_await fetch_launcher_manifest(client);
+    if (!manifest) {
+        log.warn("Cannot check launcher updates: {}", manifest.error());
+        co_return;
+    }
+    const auto entry = launcher_update_needed(*manifest);
+    if (!entry) co_return;
+
+    status->set_status("Updating launcher...");
+    const std::filesystem::path staging = temp_dir() / "launcher_update_tmp";
+    auto downloaded = co_await download_file(client, resolve_download_url(entry->url), staging,
+                                             entry->sha256, DownloadProgress(status));
+    if (!downloaded) {
+        log.warn("Launcher download failed: {}", downloaded.error());
+        co_return;
+    }
+
+    status->set_status("Applying launcher update...");
+    log.warn("Launcher self-update failed: {}", apply_launcher_update(staging));
+}
+
+}  // namespace vdk

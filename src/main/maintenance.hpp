@@ -1,0 +1,18 @@
+#pragma once
+// The launcher's own upkeep before the components: install itself, then
+// replace itself with the published release when it differs. Never fails the
+// run; may restart the process.
+#include <filesystem>
+
+#include <asio/awaitable.hpp>
+
+#include "config/local_state.hpp"
+#include "downloader/http_client.hpp"
+#include "main/status.hpp"
+
+namespace vdk {
+
+asio::awaitable<void> run_maintenance(SharedStatus status, HttpClient& client, LocalState& state,
+                                      std::filesystem::path state_file);
+
+}  // namespace vdk

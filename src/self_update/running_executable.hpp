@@ -1,0 +1,12 @@
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace vdk {
+
+// The file the kernel started this process from, links already resolved.
+// Error: the operating system's cause text.
+std::expected<std::filesystem::path, std::string> running_executable();
+
+}  // namespace vdk

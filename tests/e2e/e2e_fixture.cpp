@@ -1,0 +1,252 @@
+#include "e2e/e2e_fixture.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "common/sha256.hpp"
+#include "support/files.hpp"
+
+namespace vdk::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto LAUNCHER_TIMEOUT = std::chrono::seconds(60);
+
+// The application stand-in: records its arguments, its parent (the launcher
+// that started it) and every VDK_ variable, then ends.
+std::string app_script(const fs::path& record) {
+    return "#!/bin/sh\n"
+           "rec='" + record.string() + "'\n"
+           "{\n"
+           "  echo \"argc=$#\"\n"
+           "  echo \"parent_exe=$(readlink /proc/$PPID/exe)\"\n"
+           "  echo \"parent_argc=$(tr -cd '\\000' < /proc/$PPID/cmdline | wc -c)\"\n"
+           "  env | grep '^VDK_' | sort\n"
+           "} > \"$rec.tmp\"\n"
+           "mv \"$rec.tmp\" \"$rec\"\n";
+}
+
+void make_executable(const fs::path& path, fs::perms mode) { fs::permissions(path, mode); }
+
+}  // namespace
+
+void run_tool(const std::vector<std::string>& argv, const fs::path& working_dir) {
+    ProcessOptions options;
+    options.working_dir = working_dir;
+    options.timeout = std::chrono::seconds(60);
+    const ProcessResult result = run_process(argv, options);
+    ASSERT_EQ(result.exit_code, 0) << argv[0] << ": " << result.err;
+}
+
+std::string sha256_hex(const fs::path& file) {
+    auto digest = sha256_of_file(file);
+    if (!digest) throw std::runtime_error("cannot digest " + file.string() + ": " + digest.error());
+    return *digest;
+}
+
+LauncherE2ETest::LauncherE2ETest() {
+    fs::create_directories(home());
+    fs::create_directories(downloads());
+    fs::create_directories(served());
+    fs::create_directories(record_file().parent_path());
+    work_ = root_ / "work";
+    fs::create_directories(work_);
+    fs::copy_file(VDK_LAUNCHER_BINARY, downloaded_launcher());
+    server_ = std::make_unique<HttpServer>(served());
+}
+
+LauncherE2ETest::~LauncherE2ETest() {
+    server_.reset();
+    if (held_port_fd_ >= 0) ::close(held_port_fd_);
+}
+
+std::string LauncherE2ETest::unreachable_url() {
+    if (held_port_fd_ < 0) held_port_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (held_port_fd_ < 0 || ::bind(held_port_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(held_port_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("cannot hold a loopback port");
+    }
+    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+ReleaseComponent LauncherE2ETest::publish(const std::string& id, const std::string& version,
+                                          const fs::path& file, const std::string& type,
+                                          const std::string& destination, bool absolute_url) {
+    const std::string served_path = "/components/" + file.filename().string();
+    fs::create_directories(served() / "components");
+    fs::copy_file(file, served() / "components" / file.filename(), fs::copy_options::overwrite_existing);
+    ReleaseComponent c;
+    c.id = id;
+    c.version = version;
+    c.url = absolute_url ? server_->url(served_path) : served_path.substr(1);
+    c.sha256 = sha256_hex(file);
+    c.size = fs::file_size(file);
+    c.type = type;
+    c.destination = destination;
+    c.served_path = served_path;
+    return c;
+}
+
+ReleaseComponent LauncherE2ETest::java_runtime() {
+    const fs::path tree = work_ / "jre-tree";
+    fs::create_directories(tree / "bin");
+    fs::copy_file("/bin/true", tree / "bin/java", fs::copy_options::overwrite_existing);
+    make_executable(tree / "bin/java", fs::perms(0644));
+    write_file(tree / "release", "JAVA_VERSION=\"21.0.5\"\n");
+    run_tool({"/usr/bin/tar", "-czf", (work_ / "jre-linux-x64.tar.gz").string(), "-C", tree.string(),
+              "bin", "release"},
+             work_);
+    return publish("jre", "21.0.5", work_ / "jre-linux-x64.tar.gz", "archive", "jre", false);
+}
+
+ReleaseComponent LauncherE2ETest::backend() {
+    write_file(work_ / "electron-backend.jar", "PK\x03\x04 pretend backend archive " + std::string(5000, 'b'));
+    return publish("backend", "3.2.0", work_ / "electron-backend.jar", "file",
+                   "java/electron-backend.jar", true);
+}
+
+ReleaseComponent LauncherE2ETest::application() {
+    const fs::path tree = work_ / "app-tree";
+    fs::create_directories(tree / "resources");
+    write_file(tree / "vellora-vdk-client", app_script(record_file()));
+    make_executable(tree / "vellora-vdk-client", fs::perms(0755));
+    write_file(tree / "resources/app.asar", std::string(20000, 'a'));
+    run_tool({"/usr/bin/zip", "-q", "-r", "-X", (work_ / "app-linux-x64.zip").string(),
+              "vellora-vdk-client", "resources"},
+             tree);
+    return publish("app", "5.0.1", work_ / "app-linux-x64.zip", "archive", "app", false);
+}
+
+ReleaseComponent LauncherE2ETest::interface() {
+    const fs::path tree = work_ / "ui-tree";
+    write_file(tree / "index.html", "<!doctype html><title>VDK</title>\n");
+    run_tool({"/usr/bin/zip", "-q", "-r", "-X", (work_ / "ui.zip").string(), "index.html"}, tree);
+    return publish("ui", "5.0.1-ui", work_ / "ui.zip", "archive", "ui", true);
+}
+
+void LauncherE2ETest::serve_version_manifest(const std::vector<ReleaseComponent>& components,
+                                             const std::string& version) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& c : components) {
+        list.push_back({{"id", c.id},
+                        {"version", c.version},
+                        {"url", c.url},
+                        {"sha256", c.sha256},
+                        {"size", c.size},
+                        {"type", c.type},
+                        {"destination", c.destination}});
+    }
+    const nlohmann::ordered_json manifest = {
+        {"version", version},
+        {"releaseDate", "2026-12-01"},
+        {"releaseNotes", nullptr},
+        {"platforms", {{"linux-x64", {{"components", list}}}}},
+    };
+    write_file(served() / "version.json", manifest.dump(2));
+}
+
+void LauncherE2ETest::serve_launcher(const fs::path& launcher_file, std::string sha256) {
+    fs::create_directories(served() / "launcher");
+    fs::copy_file(launcher_file, served() / "launcher/vellora-vdk-client",
+                  fs::copy_options::overwrite_existing);
+    if (sha256.empty()) sha256 = sha256_hex(launcher_file);
+    const nlohmann::ordered_json manifest = {
+        {"version", "2026.0.9"},
+        {"platforms",
+         {{"linux-x64",
+           {{"url", "launcher/vellora-vdk-client"}, {"sha256", sha256}, {"size", fs::file_size(launcher_file)}}}}},
+    };
+    write_file(served() / "launcher-version.json", manifest.dump(2));
+}
+
+void LauncherE2ETest::serve_current_launcher() { serve_launcher(VDK_LAUNCHER_BINARY); }
+
+LauncherE2ETest::Run LauncherE2ETest::start_launcher(std::optional<fs::path> executable,
+                                                     std::optional<std::string> update_url) {
+    ProcessOptions options;
+    // No DISPLAY or WAYLAND_DISPLAY: the launcher runs headless.
+    options.environment = std::map<std::string, std::string>{
+        {"HOME", home().string()},
+        {"PATH", "/usr/bin:/bin"},
+        {"VDK_UPDATE_URL", update_url.value_or(server_ ? server_->base_url() : "")},
+    };
+    options.working_dir = downloads();
+    options.timeout = LAUNCHER_TIMEOUT;
+    Run run;
+    run.result = run_process({executable.value_or(downloaded_launcher()).string()}, options);
+    run.log = read_file(install_root() / "launcher.log");
+    return run;
+}
+
+bool LauncherE2ETest::app_started() const { return fs::exists(record_file()); }
+
+std::optional<AppRecord> LauncherE2ETest::wait_for_app(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!app_started()) {
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    AppRecord record;
+    std::istringstream lines(read_file(record_file()));
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "argc") record.argument_count = std::stoi(value);
+        else if (key == "parent_exe") record.parent_exe = value;
+        else if (key == "parent_argc") record.parent_argument_count = std::stoi(value);
+        else record.vdk_variables[key] = value;
+    }
+    return record;
+}
+
+std::string LauncherE2ETest::state_json_for(const std::vector<ReleaseComponent>& components,
+                                            const std::string& version) const {
+    std::vector<ReleaseComponent> sorted = components;
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    std::string text = "{\n  \"appVersion\": \"" + version + "\",\n  \"launcherVersion\": \"2026.0.8\",\n";
+    text += "  \"components\": {";
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        text += (i == 0 ? "\n" : ",\n");
+        text += "    \"" + sorted[i].id + "\": {\n      \"version\": \"" + sorted[i].version +
+                "\",\n      \"sha256\": \"" + sorted[i].sha256 + "\"\n    }";
+    }
+    text += sorted.empty() ? "}" : "\n  }";
+    text += ",\n  \"installed\": true,\n  \"installPath\": \"" + installed_launcher().string() + "\"\n}";
+    return text;
+}
+
+std::vector<std::string> LauncherE2ETest::component_requests(
+    const std::vector<ReleaseComponent>& components) const {
+    std::vector<std::string> paths;
+    for (const auto& c : components) paths.push_back(c.served_path);
+    return paths;
+}
+
+std::vector<std::string> LauncherE2ETest::listing(const fs::path& folder) {
+    std::vector<std::string> entries;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        entries.push_back(fs::relative(it->path(), folder).string());
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+}  // namespace vdk::test

@@ -1,0 +1,109 @@
+#pragma once
+// Drives the real launcher binary the way a user starts it: copied into a
+// download folder, HOME in a throwaway folder, no display, and the update
+// server replaced by a loopback server that serves a release generated here
+// with real archive tools.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/http_server.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vdk::test {
+
+struct ReleaseComponent {
+    std::string id;
+    std::string version;
+    std::string url;  // as written into the manifest
+    std::string sha256;
+    std::uint64_t size = 0;
+    std::string type;
+    std::string destination;
+    std::string served_path;  // request path on the server, "/components/..."
+};
+
+// What the started application wrote about itself.
+struct AppRecord {
+    int argument_count = -1;
+    std::string parent_exe;
+    int parent_argument_count = -1;
+    std::map<std::string, std::string> vdk_variables;
+};
+
+class LauncherE2ETest : public ::testing::Test {
+protected:
+    LauncherE2ETest();
+    ~LauncherE2ETest() override;
+
+    // The four components of a release, freshly generated and served.
+    ReleaseComponent java_runtime();  // tar.gz, bin/java an ELF stored 0644
+    ReleaseComponent backend();       // a plain file copied into java/
+    ReleaseComponent application();   // ZIP with the executable start script
+    ReleaseComponent interface();     // ZIP with index.html
+
+    void serve_version_manifest(const std::vector<ReleaseComponent>& components,
+                                const std::string& version = "1.4.2");
+    // Publishes `launcher_file` at /launcher/vellora-vdk-client under the
+    // digest `sha256` (its own digest when empty).
+    void serve_launcher(const std::filesystem::path& launcher_file, std::string sha256 = {});
+    // Publishes the running build's own digest, so no self-update happens.
+    void serve_current_launcher();
+
+    struct Run {
+        ProcessResult result;
+        std::string log;  // launcher.log after the run
+    };
+    // Starts `executable` (by default the copy in the download folder) from
+    // the download folder and waits for it.
+    Run start_launcher(std::optional<std::filesystem::path> executable = std::nullopt,
+                       std::optional<std::string> update_url = std::nullopt);
+
+    // Waits for the application's record (the launcher exits about half a
+    // second after starting it); nothing when it never appears.
+    std::optional<AppRecord> wait_for_app(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool app_started() const;
+
+    // An address on 127.0.0.1 whose port is held but never listened on:
+    // connections are refused, like a machine without network.
+    std::string unreachable_url();
+
+    std::string state_json_for(const std::vector<ReleaseComponent>& components,
+                               const std::string& version = "1.4.2") const;
+    std::vector<std::string> component_requests(const std::vector<ReleaseComponent>& components) const;
+    // Every file and folder below `folder`, relative, sorted.
+    static std::vector<std::string> listing(const std::filesystem::path& folder);
+
+    std::filesystem::path home() const { return root_ / "home"; }
+    std::filesystem::path downloads() const { return root_ / "Downloads"; }
+    std::filesystem::path served() const { return root_ / "srv"; }
+    std::filesystem::path install_root() const { return home() / ".vellora-vdk-client"; }
+    std::filesystem::path installed_launcher() const { return home() / ".local/bin/vellora-vdk-client"; }
+    std::filesystem::path downloaded_launcher() const { return downloads() / "vellora-vdk-client"; }
+    std::filesystem::path record_file() const { return root_ / "records" / "app.txt"; }
+
+    TempDir root_;
+    std::unique_ptr<HttpServer> server_;
+
+private:
+    ReleaseComponent publish(const std::string& id, const std::string& version,
+                             const std::filesystem::path& file, const std::string& type,
+                             const std::string& destination, bool absolute_url);
+    std::filesystem::path work_;  // where archives are put together
+    int held_port_fd_ = -1;
+};
+
+// Runs a tool that makes fixtures; fails the test when it does not succeed.
+void run_tool(const std::vector<std::string>& argv, const std::filesystem::path& working_dir);
+
+std::string sha256_hex(const std::filesystem::path& file);
+
+}  // namespace vdk::test

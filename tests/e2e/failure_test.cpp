@@ -1,0 +1,170 @@
+// Starts against a broken or hostile release, and the launcher's own update.
+#include <algorithm>
+#include <fstream>
+
+#include "e2e/e2e_fixture.hpp"
+#include "support/files.hpp"
+
+namespace vdk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Paths = std::vector<std::string>;
+
+const Paths MANIFESTS = {"/launcher-version.json", "/version.json"};
+
+Paths concat(Paths a, const Paths& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Only the stated files may exist outside the install root afterwards.
+Paths outside_install_root(const Paths& everything) {
+    Paths outside;
+    for (const auto& entry : everything) {
+        if (!entry.starts_with("home/.vellora-vdk-client") && !entry.starts_with("srv") &&
+            !entry.starts_with("work")) {
+            outside.push_back(entry);
+        }
+    }
+    return outside;
+}
+
+const Paths AFTER_SELF_INSTALL = {
+    "Downloads",
+    "Downloads/vellora-vdk-client",
+    "home",
+    "home/.local",
+    "home/.local/bin",
+    "home/.local/bin/vellora-vdk-client",
+    "home/.local/share",
+    "home/.local/share/applications",
+    "home/.local/share/applications/vellora-vdk-client.desktop",
+    "home/.local/share/icons",
+    "home/.local/share/icons/vellora-vdk-client.png",
+    "records",
+};
+
+class FailureTest : public LauncherE2ETest {};
+
+TEST_F(FailureTest, DigestMismatchOnTheSecondOfThreeStopsTheRun) {
+    ReleaseComponent broken = backend();
+    const std::string actual = broken.sha256;
+    broken.sha256 = std::string(64, 'e');
+    const std::vector<ReleaseComponent> release = {java_runtime(), broken, application()};
+    serve_version_manifest(release);
+    serve_current_launcher();
+
+    const Run run = start_launcher();
+
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_EQ(run.result.err, "ERROR: Update failed: Failed to download Backend: SHA256 mismatch: expected " +
+                                  broken.sha256 + ", got " + actual + "\n");
+    EXPECT_FALSE(wait_for_app(std::chrono::milliseconds(300)));
+    EXPECT_EQ(server_->request_paths(), concat(MANIFESTS, {release[0].served_path, release[1].served_path}));
+    // The runtime stays installed and recorded; nothing of the backend.
+    const std::string state = read_file(install_root() / "state.json");
+    EXPECT_EQ(state,
+              "{\n  \"appVersion\": null,\n  \"launcherVersion\": null,\n  \"components\": {\n"
+              "    \"jre\": {\n      \"version\": \"21.0.5\",\n      \"sha256\": \"" + release[0].sha256 +
+              "\"\n    }\n  },\n  \"installed\": true,\n  \"installPath\": \"" +
+              installed_launcher().string() + "\"\n}");
+    EXPECT_TRUE(fs::exists(install_root() / "jre/bin/java"));
+    EXPECT_FALSE(fs::exists(install_root() / "java"));
+    EXPECT_EQ(listing(install_root() / "temp"), Paths{});
+}
+
+TEST_F(FailureTest, UnusableIdOrDestinationIsRefusedBeforeAnyDownload) {
+    struct Case {
+        const char* id;
+        const char* destination;
+        const char* shown_as;
+    };
+    const Case cases[] = {
+        {"../../../escape", "app", "../../../escape"},
+        {"..", "app", ".."},
+        {"", "app", ""},
+        {"jre", "../../outside", "Java Runtime"},
+        {"jre", "/tmp/absolute", "Java Runtime"},
+        {"jre", "jre/../../..", "Java Runtime"},
+        // Destinations that would replace the install root's own files.
+        {"jre", "", "Java Runtime"},
+        {"jre", ".", "Java Runtime"},
+        {"jre", "temp", "Java Runtime"},
+        {"jre", "state.json", "Java Runtime"},
+        {"jre", "launcher.log", "Java Runtime"},
+    };
+    const ReleaseComponent good = java_runtime();
+    serve_current_launcher();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("id '") + c.id + "', destination '" + c.destination + "'");
+        fs::remove_all(home());
+        fs::create_directories(home());
+        server_->clear_requests();
+        ReleaseComponent bad = good;
+        bad.id = c.id;
+        bad.destination = c.destination;
+        serve_version_manifest({bad, application()});
+
+        const Run run = start_launcher();
+
+        EXPECT_EQ(run.result.exit_code, 0);
+        EXPECT_TRUE(run.result.err.starts_with(std::string("ERROR: Update failed: Failed to install ") +
+                                               c.shown_as + ": "))
+            << run.result.err;
+        EXPECT_EQ(std::count(run.result.err.begin(), run.result.err.end(), '\n'), 1) << run.result.err;
+        EXPECT_EQ(server_->request_paths(), MANIFESTS);
+        EXPECT_EQ(outside_install_root(listing(root_.path())), AFTER_SELF_INSTALL);
+        EXPECT_EQ(listing(install_root()), (Paths{"launcher.log", "state.json"}));
+        EXPECT_FALSE(app_started());
+    }
+}
+
+TEST_F(FailureTest, DifferentPublishedLauncherReplacesTheInstalledOneAndRestarts) {
+    const fs::path newer = root_ / "work/newer-launcher";
+    fs::copy_file(VDK_LAUNCHER_BINARY, newer);
+    { std::ofstream(newer, std::ios::app | std::ios::binary) << "\nnext release\n"; }
+    serve_launcher(newer);
+    const std::vector<ReleaseComponent> release = {backend(), application()};
+    serve_version_manifest(release);
+
+    const Run run = start_launcher();
+
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(read_file(installed_launcher()), read_file(newer)) << "replaced in place";
+    // The installed copy fetched the new launcher; the new one, restarted,
+    // found itself current and went on with the components.
+    EXPECT_EQ(server_->request_paths(),
+              concat({"/launcher-version.json", "/launcher/vellora-vdk-client"},
+                     concat(MANIFESTS, component_requests(release))));
+    const auto app = wait_for_app();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->parent_exe, installed_launcher().string());
+    EXPECT_EQ(app->parent_argument_count, 1) << "restarted without arguments";
+    EXPECT_EQ(listing(install_root() / "temp"), Paths{});
+}
+
+TEST_F(FailureTest, PublishedLauncherFailingItsDigestIsSkippedWithAWarning) {
+    const std::string published = std::string(64, 'c');
+    serve_launcher(VDK_LAUNCHER_BINARY, published);
+    const std::vector<ReleaseComponent> release = {backend(), application()};
+    serve_version_manifest(release);
+
+    const Run run = start_launcher();
+
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_NE(run.log.find(" WARN vdk_launcher: Launcher download failed: SHA256 mismatch: expected " +
+                           published + ", got " + sha256_hex(VDK_LAUNCHER_BINARY) + "\n"),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(read_file(installed_launcher()), read_file(VDK_LAUNCHER_BINARY));
+    EXPECT_TRUE(wait_for_app()) << "the run went on";
+    EXPECT_EQ(server_->request_paths(),
+              concat({"/launcher-version.json", "/launcher/vellora-vdk-client"},
+                     concat({"/version.json"}, component_requests(release))));
+}
+
+}  // namespace
+}  // namespace vdk::test

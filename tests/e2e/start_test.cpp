@@ -1,0 +1,159 @@
+// A user's starts of the launcher, end to end: first install, later starts,
+// no network, and a start through a link.
+#include <sys/stat.h>
+
+#include "e2e/e2e_fixture.hpp"
+#include "support/files.hpp"
+#include "ui/logo.hpp"
+
+namespace vdk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Paths = std::vector<std::string>;
+
+Paths concat(Paths a, const Paths& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class StartTest : public LauncherE2ETest {
+protected:
+    std::vector<ReleaseComponent> release;
+
+    void publish_release() {
+        release = {java_runtime(), backend(), application(), interface()};
+        serve_version_manifest(release);
+        serve_current_launcher();
+    }
+
+    void expect_application_started_by_installed_launcher() {
+        const auto app = wait_for_app();
+        ASSERT_TRUE(app) << "the application was not started";
+        EXPECT_EQ(app->argument_count, 0);
+        EXPECT_EQ(app->parent_exe, installed_launcher().string());
+        EXPECT_EQ(app->parent_argument_count, 1) << "restarted with nothing but its own path";
+        const fs::path root = install_root();
+        EXPECT_EQ(app->vdk_variables, (std::map<std::string, std::string>{
+                                          {"VDK_HOME", root.string()},
+                                          {"VDK_JRE_PATH", (root / "jre/bin/java").string()},
+                                          {"VDK_JAR_PATH", (root / "java/electron-backend.jar").string()},
+                                          {"VDK_UI_PATH", (root / "ui").string()},
+                                          {"VDK_UPDATE_URL", server_->base_url()},
+                                      }));
+    }
+};
+
+TEST_F(StartTest, FirstStartInstallsItselfAndEveryComponentAndStartsTheApplication) {
+    publish_release();
+
+    const Run run = start_launcher();
+
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_EQ(run.result.err, "");
+    expect_application_started_by_installed_launcher();
+
+    // Its own copy, executable, and the menu entry with the product icon.
+    EXPECT_EQ(read_file(installed_launcher()), read_file(VDK_LAUNCHER_BINARY));
+    struct stat info {};
+    ASSERT_EQ(::stat(installed_launcher().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    const std::string entry = read_file(home() / ".local/share/applications/vellora-vdk-client.desktop");
+    EXPECT_NE(entry.find("\nExec=" + installed_launcher().string() + "\n"), std::string::npos) << entry;
+    const auto logo = logo_png();
+    EXPECT_EQ(read_file(home() / ".local/share/icons/vellora-vdk-client.png"),
+              std::string(reinterpret_cast<const char*>(logo.data()), logo.size()));
+
+    // The restarted copy found itself installed and recorded: its fresh log
+    // has nothing to say about installing.
+    EXPECT_EQ(run.log.find("Installed launcher to"), std::string::npos);
+    EXPECT_EQ(run.log.find("Shortcuts created/verified"), std::string::npos);
+
+    // Nothing was fetched before the restart; afterwards every component in
+    // manifest order.
+    EXPECT_EQ(server_->request_paths(),
+              concat({"/launcher-version.json", "/version.json"}, component_requests(release)));
+
+    const fs::path root = install_root();
+    EXPECT_EQ(read_file(root / "state.json"), state_json_for(release));
+    EXPECT_EQ(listing(root / "temp"), Paths{});
+    ASSERT_EQ(::stat((root / "jre/bin/java").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u) << "the runtime's ELF program is made executable";
+    EXPECT_EQ(read_file(root / "java/electron-backend.jar"),
+              read_file(served() / release[1].served_path.substr(1)));
+    EXPECT_TRUE(fs::is_regular_file(root / "app/resources/app.asar"));
+    EXPECT_TRUE(fs::is_regular_file(root / "ui/index.html"));
+}
+
+TEST_F(StartTest, SecondStartDownloadsNothingAndStartsTheApplication) {
+    publish_release();
+    ASSERT_EQ(start_launcher().result.exit_code, 0);
+    ASSERT_TRUE(wait_for_app());
+    const std::string state = read_file(install_root() / "state.json");
+    fs::remove(record_file());
+    server_->clear_requests();
+
+    const Run run = start_launcher(installed_launcher());
+
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_EQ(run.result.err, "");
+    expect_application_started_by_installed_launcher();
+    EXPECT_EQ(server_->request_paths(), (Paths{"/launcher-version.json", "/version.json"}));
+    EXPECT_EQ(read_file(install_root() / "state.json"), state);
+}
+
+TEST_F(StartTest, OfflineFirstStartSaysThatTheInternetIsNeeded) {
+    const Run run = start_launcher(std::nullopt, unreachable_url());
+
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_EQ(run.result.err, "ERROR: Update failed: Internet connection required for first install.\n");
+    EXPECT_FALSE(wait_for_app(std::chrono::milliseconds(300)));
+    EXPECT_NE(run.log.find(" WARN vdk_launcher: Cannot check launcher updates: "), std::string::npos);
+    EXPECT_NE(run.log.find(" WARN vdk_launcher: Cannot fetch version.json: "), std::string::npos);
+    EXPECT_TRUE(fs::exists(installed_launcher())) << "installing itself needs no network";
+}
+
+TEST_F(StartTest, OfflineLaterStartLaunchesTheCachedInstallation) {
+    publish_release();
+    ASSERT_EQ(start_launcher().result.exit_code, 0);
+    ASSERT_TRUE(wait_for_app());
+    const std::string state = read_file(install_root() / "state.json");
+    fs::remove(record_file());
+    const std::string offline_url = unreachable_url();
+
+    const Run run = start_launcher(installed_launcher(), offline_url);
+
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_EQ(run.result.err, "");
+    const auto app = wait_for_app();
+    ASSERT_TRUE(app) << "the cached application was not started";
+    EXPECT_EQ(app->vdk_variables.at("VDK_UPDATE_URL"), offline_url);
+    EXPECT_EQ(read_file(install_root() / "state.json"), state);
+    EXPECT_NE(run.log.find(" WARN vdk_launcher: Cannot fetch version.json: "), std::string::npos);
+}
+
+TEST_F(StartTest, StartThroughALinkToTheInstallPathMakesNoCopy) {
+    publish_release();
+    fs::create_directories(installed_launcher().parent_path());
+    fs::copy_file(VDK_LAUNCHER_BINARY, installed_launcher());
+    fs::permissions(installed_launcher(), fs::perms(0755));
+    const fs::path link = downloads() / "VDK Client";
+    fs::create_symlink(installed_launcher(), link);
+    struct stat before {};
+    ASSERT_EQ(::stat(installed_launcher().c_str(), &before), 0);
+
+    const Run run = start_launcher(link);
+
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_EQ(run.result.err, "");
+    expect_application_started_by_installed_launcher();
+    struct stat after {};
+    ASSERT_EQ(::stat(installed_launcher().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the installed file was not replaced";
+    EXPECT_EQ(run.log.find("Installed launcher to"), std::string::npos);
+    EXPECT_NE(run.log.find(" INFO vdk_launcher: Shortcuts created/verified\n"), std::string::npos);
+    EXPECT_EQ(read_file(install_root() / "state.json"), state_json_for(release));
+}
+
+}  // namespace
+}  // namespace vdk::test

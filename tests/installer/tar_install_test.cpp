@@ -1,0 +1,277 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "installer/install.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+#include "installer/fixtures.hpp"
+#include "installer/tree_snapshot.hpp"
+
+namespace vdk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::file_entry;
+using test::folder_entry;
+using test::link_entry;
+using test::snapshot;
+using test::TempDir;
+using test::Tree;
+
+const std::string ELF_HEAD = "\x7F" "ELF" "\x02\x01\x01";
+const std::string CLASS_HEAD = "\xCA\xFE\xBA\xBE\x00\x00\x00\x3D";
+
+class TarInstall : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(root); }
+    // An installation that a failed update must leave exactly as it was.
+    void install_previous() {
+        test::write_file(target / "old.txt", "previous release");
+        fs::create_directories(target / "bin");
+        test::write_file(target / "bin" / "tool", ELF_HEAD);
+        fs::permissions(target / "bin" / "tool", fs::perms(0755));
+        previous = snapshot(target);
+    }
+    // Only the component's folder may exist beside what the test put there.
+    void expect_no_leftovers() {
+        for (const auto& item : fs::directory_iterator(root)) {
+            EXPECT_EQ(item.path().filename(), "jre") << "left behind: " << item.path();
+        }
+    }
+    TempDir temp;
+    fs::path root = temp / "home" / ".install";
+    fs::path target = root / "jre";
+    fs::path outside = temp / "outside";
+    Tree previous;
+};
+
+TEST_F(TarInstall, UnpacksWhatTarPackedByteForByteAndModeForMode) {
+    const fs::path source = temp / "source";
+    test::write_file(source / "release", "JAVA_VERSION=\"17\"\n");
+    test::write_file(source / "bin" / "java", ELF_HEAD + std::string(70000, 'x'));
+    test::write_file(source / "bin" / "start.sh", "#!/bin/sh\necho hi\n");
+    test::write_file(source / "lib" / "Loose.class", CLASS_HEAD);
+    test::write_file(source / "lib" / ".hidden", ELF_HEAD);
+    test::write_file(source / "lib" / "tiny", "#!");
+    test::write_file(source / "lib" / "private.key", "secret");
+    fs::create_symlink("../bin/java", source / "lib" / "java-link");
+    fs::create_symlink("/etc/ssl/certs/java/cacerts", source / "lib" / "cacerts");
+    fs::create_hard_link(source / "release", source / "lib" / "release-copy");
+    fs::create_directories(source / "conf" / "locked");
+    fs::permissions(source / "bin" / "java", fs::perms(0644));  // recorded without execute bits
+    fs::permissions(source / "bin" / "start.sh", fs::perms(0700));
+    fs::permissions(source / "lib" / "Loose.class", fs::perms(0644));
+    fs::permissions(source / "lib" / "private.key", fs::perms(0600));
+    fs::permissions(source / "lib" / "tiny", fs::perms(0640));
+    fs::permissions(source / "conf", fs::perms(0750));
+    fs::permissions(source / "conf" / "locked", fs::perms(0555));
+    fs::last_write_time(source / "release", fs::file_time_type(std::chrono::seconds(1600000000)));
+    const fs::path archive = temp / "jre.tar.gz";
+    test::run_tool({"/usr/bin/tar", "-czf", archive.string(), "-C", source.string(), "."});
+
+    const auto installed = install_archive(archive, target, root);
+    ASSERT_TRUE(installed) << installed.error();
+
+    const Tree expected{
+        {"release", file_entry("JAVA_VERSION=\"17\"\n", 0644)},
+        {"bin", folder_entry(0755)},
+        {"bin/java", file_entry(ELF_HEAD + std::string(70000, 'x'), 0755)},
+        {"bin/start.sh", file_entry("#!/bin/sh\necho hi\n", 0755)},
+        {"lib", folder_entry(0755)},
+        {"lib/Loose.class", file_entry(CLASS_HEAD, 0755)},
+        {"lib/.hidden", file_entry(ELF_HEAD, 0755)},
+        {"lib/tiny", file_entry("#!", 0640)},
+        {"lib/private.key", file_entry("secret", 0600)},
+        {"lib/java-link", link_entry("../bin/java")},
+        {"lib/cacerts", link_entry("/etc/ssl/certs/java/cacerts")},
+        {"lib/release-copy", file_entry("JAVA_VERSION=\"17\"\n", 0644)},
+        {"conf", folder_entry(0750)},
+        {"conf/locked", folder_entry(0555)},
+    };
+    EXPECT_EQ(snapshot(target), expected);
+    EXPECT_EQ(fs::last_write_time(target / "release"), fs::file_time_type(std::chrono::seconds(1600000000)));
+    EXPECT_TRUE(fs::equivalent(target / "release", target / "lib" / "release-copy"));
+    expect_no_leftovers();
+}
+
+TEST_F(TarInstall, ReplacesThePreviousInstallationWholesale) {
+    install_previous();
+    fs::permissions(target / "bin", fs::perms(0555));  // an old read-only folder does not block the swap
+    const fs::path archive = temp / "jre.tgz";
+    test::make_tar_gz(archive, "f('new.txt', b'next release')");
+
+    ASSERT_TRUE(install_archive(archive, target, root));
+
+    EXPECT_EQ(snapshot(target), (Tree{{"new.txt", file_entry("next release", 0644)}}));
+    expect_no_leftovers();
+}
+
+TEST_F(TarInstall, FormatFollowsTheLowerCasedEnding) {
+    for (const std::string name : {"a.tar.gz", "b.TGZ", "c.Tar.Gz", "d.tgz"}) {
+        SCOPED_TRACE(name);
+        test::make_tar_gz(temp / name, "f('x', b'1')");
+        ASSERT_TRUE(install_archive(temp / name, target, root));
+        EXPECT_EQ(test::read_file(target / "x"), "1");
+    }
+}
+
+// Entry names are cleaned, not refused: a leading "/" is dropped and an entry
+// with a ".." component is skipped while extraction goes on. So are entries
+// that are neither files, folders nor links, and set-id or sticky bits.
+TEST_F(TarInstall, CleansNamesSkipsStrangeEntriesAndDropsSpecialModeBits) {
+    const fs::path archive = temp / "names.tar.gz";
+    test::make_tar_gz(archive, R"(
+f('/abs/file', b'absolute')
+f('../escaped', b'no')
+f('a/../../escaped-too', b'no')
+hard('linked', '../outside/victim')
+f('./dot/./file', b'dotted')
+fifo('pipe')
+f('suid', b'run me', 0o4755)
+d('shared', 0o1777)
+f('last', b'still extracted')
+)");
+    test::write_file(outside / "victim", "untouched");
+
+    ASSERT_TRUE(install_archive(archive, target, root));
+
+    const Tree expected{
+        {"abs", folder_entry(0755)},          {"abs/file", file_entry("absolute", 0644)},
+        {"dot", folder_entry(0755)},          {"dot/file", file_entry("dotted", 0644)},
+        {"suid", file_entry("run me", 0755)}, {"shared", folder_entry(0777)},
+        {"last", file_entry("still extracted", 0644)},
+    };
+    EXPECT_EQ(snapshot(target), expected);
+    EXPECT_FALSE(fs::exists(root / "escaped"));
+    EXPECT_FALSE(fs::exists(temp / "home" / "escaped-too"));
+    EXPECT_EQ(test::read_file(outside / "victim"), "untouched");
+    EXPECT_EQ(fs::hard_link_count(outside / "victim"), 1u);
+}
+
+struct Refusal {
+    const char* name;
+    const char* members;  // Python tarfile calls, see make_tar_gz
+};
+
+class TarRefusal : public TarInstall, public ::testing::WithParamInterface<Refusal> {};
+
+// Every refused archive gives the tar message, writes nothing outside the
+// component's folder and leaves the previous installation as it was.
+TEST_P(TarRefusal, FailsWithoutTouchingThePreviousInstallationOrAnythingOutside) {
+    install_previous();
+    test::write_file(outside / "victim", "untouched");
+    fs::permissions(outside / "victim", fs::perms(0600));
+    const fs::path archive = temp / "bad.tar.gz";
+    std::string members = GetParam().members;
+    for (std::size_t at = members.find("OUTSIDE"); at != std::string::npos; at = members.find("OUTSIDE")) {
+        members.replace(at, 7, outside.string());
+    }
+    test::make_tar_gz(archive, members);
+    const auto passwd_links = fs::hard_link_count("/etc/passwd");
+
+    const auto installed = install_archive(archive, target, root);
+
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().starts_with("Cannot extract tar.gz: ")) << installed.error();
+    EXPECT_EQ(installed.error().find(".staging"), std::string::npos) << installed.error();
+    EXPECT_EQ(snapshot(target), previous);
+    EXPECT_EQ(snapshot(outside), (Tree{{"victim", file_entry("untouched", 0600)}}));
+    EXPECT_EQ(fs::hard_link_count("/etc/passwd"), passwd_links);
+    expect_no_leftovers();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Escapes, TarRefusal,
+    ::testing::Values(
+        Refusal{"SymlinkThenWriteThroughIt", "sym('evil', 'OUTSIDE')\nf('evil/victim', b'owned')"},
+        Refusal{"RelativeSymlinkThenWriteThroughIt", "sym('up', '../../../outside')\nf('up/victim', b'owned')"},
+        Refusal{"NestedSymlinkThenWrite", "d('a')\nsym('a/b', 'OUTSIDE')\nf('a/b/new', b'owned')"},
+        Refusal{"SymlinkThenFolderThroughIt", "sym('evil', 'OUTSIDE')\nd('evil/sub')"},
+        Refusal{"HardLinkThroughASymlink", "sym('evil', 'OUTSIDE')\nhard('stolen', 'evil/victim')"},
+        Refusal{"HardLinkToSystemFile", "hard('passwd', '/etc/passwd')"},
+        Refusal{"HardLinkToAMissingEntry", "f('a', b'1')\nhard('b', 'missing')"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TarInstall, DamagedArchivesFailAndLeaveThePreviousInstallation) {
+    test::make_tar_gz(temp / "good.tar.gz", "f('big', bytes(range(256)) * 4000)\nf('after', b'x')");
+    const std::string good = test::read_file(temp / "good.tar.gz");
+    test::run_tool({"/usr/bin/python3", "-c", "import gzip, sys; open(sys.argv[1], 'wb').write(gzip.compress(b'no tar here ' * 100))",
+                    (temp / "text.gz").string()});
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::string flipped = good;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x55);
+    const Case cases[] = {
+        {"cut in half", good.substr(0, good.size() / 2)},
+        {"last byte missing", good.substr(0, good.size() - 1)},
+        {"one byte changed", flipped},
+        {"not gzip at all", "this is plain text, not an archive"},
+        {"empty file", ""},
+        {"gzip of text that is no tar", test::read_file(temp / "text.gz")},
+    };
+    install_previous();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(temp / "bad.tar.gz", c.bytes);
+        const auto installed = install_archive(temp / "bad.tar.gz", target, root);
+        ASSERT_FALSE(installed);
+        EXPECT_TRUE(installed.error().starts_with("Cannot extract tar.gz: ")) << installed.error();
+        EXPECT_EQ(snapshot(target), previous);
+        expect_no_leftovers();
+    }
+}
+
+TEST_F(TarInstall, ChecksBeforeTouchingThePreviousInstallation) {
+    install_previous();
+    test::make_tar_gz(temp / "component.tar.bz2", "f('x', b'1')");
+    auto installed = install_archive(temp / "component.tar.bz2", target, root);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "Unknown archive format: " + (temp / "component.tar.bz2").string());
+    EXPECT_EQ(snapshot(target), previous);
+
+    installed = install_archive(temp / "missing.tar.gz", target, root);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "Cannot open " + (temp / "missing.tar.gz").string() + ": No such file or directory");
+    EXPECT_EQ(snapshot(target), previous);
+    expect_no_leftovers();
+}
+
+TEST_F(TarInstall, AFileStandingAtTheTargetCannotBeRemoved) {
+    test::write_file(target, "a file, not a folder");
+    test::make_tar_gz(temp / "component.tar.gz", "f('x', b'1')");
+    const auto installed = install_archive(temp / "component.tar.gz", target, root);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "Cannot remove " + target.string() + ": Not a directory");
+    EXPECT_EQ(test::read_file(target), "a file, not a folder");
+}
+
+// A launcher killed while unpacking leaves its staging folder behind; the next
+// installation of the same component clears it away.
+TEST_F(TarInstall, LeftoversOfAnInterruptedInstallationAreRemoved) {
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const fs::path leftover = root / (".jre.staging-" + std::to_string(ended) + "-12345");
+    test::write_file(leftover / "half" / "written", "x");
+    fs::permissions(leftover / "half", fs::perms(0555));
+    const fs::path running = root / (".jre.staging-" + std::to_string(::getpid()) + "-777");
+    fs::create_directories(running);
+    test::make_tar_gz(temp / "component.tar.gz", "f('x', b'1')");
+
+    ASSERT_TRUE(install_archive(temp / "component.tar.gz", target, root));
+
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(running)) << "a live process's staging folder is not ours to remove";
+    fs::remove(running);
+    expect_no_leftovers();
+}
+
+}  // namespace
+}  // namespace vdk
