@@ -10,6 +10,7 @@
 
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
+#include "common/write_all.hpp"
 
 namespace vdk {
 namespace {
@@ -33,19 +34,6 @@ std::expected<TempFile, std::string> create_sibling(const fs::path& target, mode
         if (errno != EEXIST) return std::unexpected(os_error_text(errno));
     }
     return std::unexpected(os_error_text(EEXIST));
-}
-
-std::expected<void, std::string> write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error_text(errno));
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return {};
 }
 
 // Flushes, closes and renames the temporary file into place; removes it on any failure.

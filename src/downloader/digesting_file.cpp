@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/text.hpp"
+#include "common/write_all.hpp"
 
 namespace vdk {
 
@@ -76,16 +77,9 @@ std::string DigestingFile::digest_hex() {
 }
 
 std::expected<void, std::string> DigestingFile::write_and_hand_over(std::size_t buffer, std::size_t size) {
-    const char* data = buffers_[buffer].get();
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t wrote = ::write(fd_.get(), data + done, size - done);
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            write_error_ = os_error_text(errno);
-            return std::unexpected(write_error_);
-        }
-        done += static_cast<std::size_t>(wrote);
+    if (auto written = write_all(fd_.get(), buffers_[buffer].get(), size); !written) {
+        write_error_ = written.error();
+        return std::unexpected(write_error_);
     }
     {
         std::lock_guard lock(mutex_);

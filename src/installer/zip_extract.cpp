@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/text.hpp"
+#include "common/write_all.hpp"
 #include "common/unique_fd.hpp"
 #include "installer/entry_name.hpp"
 #include "installer/zip/zip_archive.hpp"
@@ -43,19 +44,6 @@ std::optional<mode_t> recorded_mode(const zip::EntryInfo& info) {
         default:
             return std::nullopt;
     }
-}
-
-std::expected<void, std::string> write_all(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error_text(errno));
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return {};
 }
 
 std::expected<void, std::string> copy_entry(zip::EntryReader& reader, int fd) {

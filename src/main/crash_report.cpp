@@ -6,20 +6,14 @@
 #include <cstdlib>
 
 #include "common/fatal.hpp"
+#include "common/write_all.hpp"
 
 namespace vdk {
 
 void print_error(const std::string& message) {
     const std::string line = "ERROR: " + message + "\n";
     std::fflush(stderr);
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        ssize_t written = ::write(STDERR_FILENO, data, left);
-        if (written <= 0) return;
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    (void)write_all(STDERR_FILENO, line.data(), line.size());
 }
 
 std::string crash_message(const std::exception_ptr& failure) {

@@ -17,6 +17,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
+#include "common/write_all.hpp"
 #include "config/paths.hpp"
 #include "main/log_filter.hpp"
 
@@ -93,15 +94,8 @@ protected:
         } else {
             out.assign(line.data(), line.size());
         }
-        const char* data = out.data();
-        std::size_t left = out.size();
-        while (left > 0) {
-            ssize_t written = ::write(fd_.get(), data, left);
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) return;  // a log that cannot be written is not worth stopping for
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
+        // A log that cannot be written is not worth stopping for.
+        (void)write_all(fd_.get(), out.data(), out.size());
     }
     void flush_() override {}
 

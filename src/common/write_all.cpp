@@ -1,0 +1,25 @@
+#include "common/write_all.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/text.hpp"
+
+namespace vdk {
+
+std::expected<void, std::string> write_all(int fd, const void* data, std::size_t size) {
+    const char* next = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, next, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error_text(errno));
+        }
+        next += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return {};
+}
+
+}  // namespace vdk

@@ -1,0 +1,12 @@
+#pragma once
+#include <cstddef>
+#include <expected>
+#include <string>
+
+namespace vdk {
+
+// Writes every byte, retrying short writes and interruptions. Error: the OS
+// cause text.
+std::expected<void, std::string> write_all(int fd, const void* data, std::size_t size);
+
+}  // namespace vdk
