@@ -25,9 +25,9 @@ run: build
 	@mkdir -p $(BUILD_DIR)/run-home
 	HOME=$(CURDIR)/$(BUILD_DIR)/run-home $(BUILD_DIR)/vellora-vdk-client
 
-# Timings and memory of the launcher's hot paths, printed as figures and ratios.
+# Speed and memory figures of the hot paths against the standard tools.
 bench: build
-	@BUILD_DIR=$(abspath $(BUILD_DIR)) bench/run
+	@BUILD_DIR=$(BUILD_DIR) bench/run
 
 clean:
 	rm -rf $(BUILD_DIR)

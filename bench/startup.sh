@@ -8,7 +8,8 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 source_dir="$(dirname "$here")"
-build_dir="${BUILD_DIR:-$source_dir/build}"
+build_dir="${BUILD_DIR:-build}"
+[[ "$build_dir" = /* ]] || build_dir="$source_dir/$build_dir"
 launcher="$build_dir/vellora-vdk-client"
 runs="${RUNS:-7}"
 fixed_pauses_ms=600

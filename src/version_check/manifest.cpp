@@ -1,0 +1,104 @@
+#include "version_check/manifest.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "common/strict_json.hpp"
+
+namespace vdk {
+
+using nlohmann::json;
+
+namespace {
+
+// Assigns a decoded field or hands its error back to the caller.
+#define VDK_TRY_ASSIGN(target, expression)                              \
+    do {                                                                \
+        auto vdk_value = (expression);                                  \
+        if (!vdk_value) return std::unexpected(std::move(vdk_value).error()); \
+        (target) = std::move(*vdk_value);                               \
+    } while (false)
+
+std::expected<ComponentManifest, std::string> decode_component(const StrictJson& doc, const json& value) {
+    auto record = JsonRecord::of(doc, value, "component");
+    if (!record) return std::unexpected(record.error());
+    ComponentManifest component;
+    VDK_TRY_ASSIGN(component.id, record->required_string("id"));
+    VDK_TRY_ASSIGN(component.version, record->required_string("version"));
+    VDK_TRY_ASSIGN(component.url, record->required_string("url"));
+    VDK_TRY_ASSIGN(component.sha256, record->required_string("sha256"));
+    VDK_TRY_ASSIGN(component.size, record->required_u64("size"));
+    VDK_TRY_ASSIGN(component.type, record->required_string("type"));
+    VDK_TRY_ASSIGN(component.destination, record->required_string("destination"));
+    return component;
+}
+
+std::expected<PlatformManifest, std::string> decode_platform(const StrictJson& doc, const json& value) {
+    auto record = JsonRecord::of(doc, value, "platform");
+    if (!record) return std::unexpected(record.error());
+    auto components = record->required("components", json::value_t::array);
+    if (!components) return std::unexpected(components.error());
+    PlatformManifest platform;
+    for (const json& element : components->get()) {
+        ComponentManifest component;
+        VDK_TRY_ASSIGN(component, decode_component(doc, element));
+        platform.components.push_back(std::move(component));
+    }
+    return platform;
+}
+
+std::expected<LauncherPlatformEntry, std::string> decode_launcher_entry(const StrictJson& doc,
+                                                                        const json& value) {
+    auto record = JsonRecord::of(doc, value, "platform");
+    if (!record) return std::unexpected(record.error());
+    LauncherPlatformEntry entry;
+    VDK_TRY_ASSIGN(entry.url, record->required_string("url"));
+    VDK_TRY_ASSIGN(entry.sha256, record->required_string("sha256"));
+    VDK_TRY_ASSIGN(entry.size, record->required_u64("size"));
+    return entry;
+}
+
+// Every member of "platforms" decoded; members arrive as parsed, so a repeated
+// platform key has already been replaced by its later value.
+template <class Entry, class Decode>
+std::expected<std::map<std::string, Entry>, std::string> decode_platforms(const StrictJson& doc,
+                                                                          const JsonRecord& record,
+                                                                          Decode decode) {
+    auto platforms = record.required("platforms", json::value_t::object);
+    if (!platforms) return std::unexpected(platforms.error());
+    std::map<std::string, Entry> result;
+    for (const auto& [key, value] : platforms->get().items()) {
+        auto entry = decode(doc, value);
+        if (!entry) return std::unexpected("platform `" + key + "`: " + entry.error());
+        result[key] = std::move(*entry);
+    }
+    return result;
+}
+
+}  // namespace
+
+std::expected<VersionManifest, std::string> parse_version_manifest(std::string_view text) {
+    auto doc = StrictJson::parse(text);
+    if (!doc) return std::unexpected(doc.error());
+    auto record = JsonRecord::of(*doc, doc->root(), "manifest");
+    if (!record) return std::unexpected(record.error());
+    VersionManifest manifest;
+    VDK_TRY_ASSIGN(manifest.version, record->required_string("version"));
+    VDK_TRY_ASSIGN(manifest.release_date, record->optional_string("releaseDate"));
+    VDK_TRY_ASSIGN(manifest.release_notes, record->optional_string("releaseNotes"));
+    VDK_TRY_ASSIGN(manifest.platforms, decode_platforms<PlatformManifest>(*doc, *record, decode_platform));
+    return manifest;
+}
+
+std::expected<LauncherVersionManifest, std::string> parse_launcher_manifest(std::string_view text) {
+    auto doc = StrictJson::parse(text);
+    if (!doc) return std::unexpected(doc.error());
+    auto record = JsonRecord::of(*doc, doc->root(), "manifest");
+    if (!record) return std::unexpected(record.error());
+    LauncherVersionManifest manifest;
+    VDK_TRY_ASSIGN(manifest.version, record->required_string("version"));
+    VDK_TRY_ASSIGN(manifest.platforms,
+                   decode_platforms<LauncherPlatformEntry>(*doc, *record, decode_launcher_entry));
+    return manifest;
+}
+
+}  // namespace vdk

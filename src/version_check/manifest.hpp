@@ -1,0 +1,64 @@
+#pragma once
+// The two documents the update server publishes: the release manifest
+// ("version.json") and the launcher manifest ("launcher-version.json").
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vdk {
+
+struct ComponentManifest {
+    std::string id;
+    std::string version;
+    std::string url;
+    std::string sha256;
+    std::uint64_t size = 0;
+    std::string type;
+    std::string destination;
+    bool operator==(const ComponentManifest&) const = default;
+};
+
+struct PlatformManifest {
+    std::vector<ComponentManifest> components;  // in install order
+    bool operator==(const PlatformManifest&) const = default;
+};
+
+struct VersionManifest {
+    std::string version;
+    std::optional<std::string> release_date;
+    std::optional<std::string> release_notes;
+    std::map<std::string, PlatformManifest> platforms;
+    bool operator==(const VersionManifest&) const = default;
+};
+
+struct LauncherPlatformEntry {
+    std::string url;
+    std::string sha256;
+    std::uint64_t size = 0;
+    bool operator==(const LauncherPlatformEntry&) const = default;
+};
+
+struct LauncherVersionManifest {
+    std::string version;
+    std::map<std::string, LauncherPlatformEntry> platforms;
+    bool operator==(const LauncherVersionManifest&) const = default;
+};
+
+// A component selected for download: its manifest entry and the address to
+// fetch it from.
+struct ComponentUpdate : ComponentManifest {
+    std::string download_url;
+    bool operator==(const ComponentUpdate&) const = default;
+};
+
+// Strict decoding: one JSON object, every record's required keys present once
+// with their types, "size" an unsigned integer token. Error: what is wrong.
+// A repeated platform key is no error: the later member wins.
+std::expected<VersionManifest, std::string> parse_version_manifest(std::string_view text);
+std::expected<LauncherVersionManifest, std::string> parse_launcher_manifest(std::string_view text);
+
+}  // namespace vdk

@@ -1,0 +1,40 @@
+#pragma once
+// Fetching the two manifests and deciding, by digest identity alone, which
+// components must be downloaded.
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "config/local_state.hpp"
+#include "downloader/http_client.hpp"
+#include "version_check/manifest.hpp"
+
+namespace vdk {
+
+// Errors start with "Failed to fetch version.json: ", "version.json returned HTTP "
+// or "Failed to parse version.json: ".
+asio::awaitable<std::expected<VersionManifest, std::string>> fetch_version_manifest(HttpClient& client);
+// The same for "launcher-version.json".
+asio::awaitable<std::expected<LauncherVersionManifest, std::string>> fetch_launcher_manifest(
+    HttpClient& client);
+
+// The entry for this platform, if the manifest has one.
+std::optional<LauncherPlatformEntry> launcher_platform_entry(const LauncherVersionManifest& manifest);
+
+// This platform's components whose recorded digest differs from the published
+// one (or that are not recorded), in manifest order. Versions play no part.
+std::vector<ComponentUpdate> components_to_update(const std::optional<VersionManifest>& manifest,
+                                                  const LocalState& state);
+
+// A manifest "url": used as is when it begins with "http", otherwise joined to
+// the update base address with a "/".
+std::string resolve_download_url(const std::string& url);
+
+// Whether a component's "id" and "destination" can safely become parts of
+// paths under the install root. The error names the unusable field.
+std::expected<void, std::string> check_component_usable(const ComponentManifest& component);
+
+}  // namespace vdk

@@ -1,0 +1,385 @@
+#include "downloader/download.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include "common/sha256.hpp"
+#include "support/files.hpp"
+#include "support/http_server.hpp"
+#include "support/run_awaitable.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tls_certificates.hpp"
+
+namespace vdk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+std::string sha256_hex(const std::string& bytes) {
+    Sha256 hash;
+    hash.update(bytes.data(), bytes.size());
+    return hash.finish_hex();
+}
+
+// Varied bytes, so a misplaced or repeated chunk changes the digest.
+std::string payload(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = 12345;
+    for (auto& b : bytes) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+struct ProgressCall {
+    std::uint64_t received;
+    std::uint64_t total;
+    bool operator==(const ProgressCall&) const = default;
+};
+
+struct Outcome {
+    std::expected<void, std::string> result;
+    std::vector<ProgressCall> progress;
+};
+
+class DownloadTest : public ::testing::Test {
+protected:
+    Outcome download(const std::string& url, const fs::path& destination, const std::string& digest) {
+        auto calls = std::make_shared<std::pair<std::mutex, std::vector<ProgressCall>>>();
+        ProgressCallback progress = [calls](std::uint64_t received, std::uint64_t total) {
+            std::lock_guard lock(calls->first);
+            calls->second.push_back({received, total});
+        };
+        auto result = test::run_awaitable(download_file(client, url, destination, digest, std::move(progress)));
+        std::lock_guard lock(calls->first);
+        return {std::move(result), calls->second};
+    }
+
+    // Serves `content` as /name and returns its address.
+    std::string serve(const std::string& name, const std::string& content) {
+        write_file(files / name, content);
+        return server.url("/" + name);
+    }
+
+    test::TempDir files;
+    test::TempDir out;
+    asio::thread_pool pool{2};
+    HttpClient client{pool};
+    test::HttpServer server{files.path()};
+};
+
+TEST_F(DownloadTest, StreamsFileReportsEveryChunkAndKeepsItWhenTheDigestMatches) {
+    const std::string content = payload(300 * 1024 + 17);
+    const std::string url = serve("jre.tar.gz", content);
+    server.set_fault("/jre.tar.gz", {{"chunk_size", 32 * 1024}, {"chunk_delay", 0.002}});
+    const fs::path destination = out / "temp" / "jre.tar.gz";
+
+    auto outcome = download(url, destination, sha256_hex(content));
+
+    ASSERT_TRUE(outcome.result) << outcome.result.error();
+    EXPECT_EQ(read_file(destination), content);
+    ASSERT_GT(outcome.progress.size(), 1u);
+    std::uint64_t previous = 0;
+    for (const auto& call : outcome.progress) {
+        EXPECT_GT(call.received, previous);
+        EXPECT_EQ(call.total, content.size());
+        previous = call.received;
+    }
+    EXPECT_EQ(outcome.progress.back().received, content.size());
+}
+
+TEST_F(DownloadTest, WithoutContentLengthEveryCallReportsTotalZero) {
+    const std::string content = payload(200 * 1024 + 3);
+    for (const char* framing : {"chunked", "close"}) {
+        SCOPED_TRACE(framing);
+        const std::string url = serve("app.zip", content);
+        server.set_fault("/app.zip", {{"framing", framing}, {"chunk_size", 16 * 1024}, {"chunk_delay", 0.002}});
+        auto outcome = download(url, out / framing / "app.zip", sha256_hex(content));
+
+        ASSERT_TRUE(outcome.result) << outcome.result.error();
+        ASSERT_FALSE(outcome.progress.empty());
+        for (const auto& call : outcome.progress) EXPECT_EQ(call.total, 0u);
+        EXPECT_EQ(outcome.progress.back().received, content.size());
+        EXPECT_EQ(read_file(out / framing / "app.zip"), content);
+    }
+}
+
+TEST_F(DownloadTest, NonSuccessStatusCreatesNoFileAndLeavesAnOlderOneAlone) {
+    const struct {
+        int status;
+        std::string message;
+    } cases[] = {
+        {404, "Download returned HTTP 404 Not Found"},
+        {500, "Download returned HTTP 500 Internal Server Error"},
+        {304, "Download returned HTTP 304 Not Modified"},
+        {599, "Download returned HTTP 599 <unknown status code>"},
+    };
+    const fs::path older = out / "older.bin";
+    write_file(older, "previous download");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        server.set_fault("/file.bin", {{"status", c.status}, {"body", "error page"}});
+        const fs::path fresh = out / ("fresh" + std::to_string(c.status)) / "file.bin";
+
+        auto outcome = download(server.url("/file.bin"), fresh, "");
+        ASSERT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.result.error(), c.message);
+        EXPECT_FALSE(fs::exists(fresh));
+        EXPECT_TRUE(outcome.progress.empty());
+
+        auto again = download(server.url("/file.bin"), older, "");
+        EXPECT_EQ(again.result.error(), c.message);
+        EXPECT_EQ(read_file(older), "previous download");
+    }
+}
+
+TEST_F(DownloadTest, BrokenBodyLeavesThePartialFile) {
+    const std::string content = payload(256 * 1024);
+    const std::string url = serve("backend.jar", content);
+    server.set_fault("/backend.jar", {{"cut_after", 100000}, {"chunk_size", 20000}});
+    const fs::path destination = out / "backend.jar";
+
+    auto outcome = download(url, destination, sha256_hex(content));
+
+    ASSERT_FALSE(outcome.result);
+    EXPECT_TRUE(outcome.result.error().starts_with("Download stream error: ")) << outcome.result.error();
+    ASSERT_TRUE(fs::exists(destination));
+    EXPECT_EQ(read_file(destination), content.substr(0, 100000));
+    ASSERT_FALSE(outcome.progress.empty());
+    EXPECT_EQ(outcome.progress.back().received, 100000u);
+}
+
+TEST_F(DownloadTest, NoServerMeansTheRequestFailedAndNoFile) {
+    test::HttpServer gone(files.path());
+    const std::string url = gone.url("/file.bin");
+    gone.stop();
+    const fs::path destination = out / "file.bin";
+
+    auto outcome = download(url, destination, "");
+
+    ASSERT_FALSE(outcome.result);
+    EXPECT_TRUE(outcome.result.error().starts_with("Download request failed: ")) << outcome.result.error();
+    EXPECT_FALSE(fs::exists(destination));
+}
+
+TEST_F(DownloadTest, FollowsARedirectToAnotherPortAndHashesTheFinalBody) {
+    test::TempDir other_files;
+    test::HttpServer other(other_files.path());
+    const std::string content = payload(70000);
+    write_file(other_files / "real.zip", content);
+    server.set_fault("/ui.zip", {{"redirect", other.url("/real.zip")}, {"body", "moved"}});
+
+    auto outcome = download(server.url("/ui.zip"), out / "ui.zip", sha256_hex(content));
+
+    ASSERT_TRUE(outcome.result) << outcome.result.error();
+    EXPECT_EQ(read_file(out / "ui.zip"), content);
+    EXPECT_EQ(server.request_paths(), std::vector<std::string>{"/ui.zip"});
+    EXPECT_EQ(other.request_paths(), std::vector<std::string>{"/real.zip"});
+}
+
+TEST_F(DownloadTest, EndlessRedirectsFailAsARequestFailure) {
+    server.set_fault("/loop", {{"redirect", server.url("/loop")}});
+
+    auto outcome = download(server.url("/loop"), out / "loop.bin", "");
+
+    ASSERT_FALSE(outcome.result);
+    EXPECT_TRUE(outcome.result.error().starts_with("Download request failed: ")) << outcome.result.error();
+    EXPECT_EQ(server.request_paths().size(), 11u);
+    EXPECT_FALSE(fs::exists(out / "loop.bin"));
+}
+
+TEST_F(DownloadTest, ARedirectToAnotherSchemeIsRefused) {
+    server.set_fault("/file.bin", {{"redirect", "file:///etc/passwd"}});
+
+    auto outcome = download(server.url("/file.bin"), out / "file.bin", "");
+
+    ASSERT_FALSE(outcome.result);
+    EXPECT_TRUE(outcome.result.error().starts_with("Download request failed: ")) << outcome.result.error();
+    EXPECT_FALSE(fs::exists(out / "file.bin"));
+}
+
+TEST_F(DownloadTest, DigestMismatchDeletesTheFile) {
+    const std::string content = payload(5000);
+    const std::string actual = sha256_hex(content);
+    std::string upper = actual;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string url = serve("pkcs11.so", content);
+    for (const std::string& expected : {std::string(64, '0'), upper, std::string(), actual + " "}) {
+        SCOPED_TRACE(expected);
+        const fs::path destination = out / "pkcs11.so";
+
+        auto outcome = download(url, destination, expected);
+
+        ASSERT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.result.error(), "SHA256 mismatch: expected " + expected + ", got " + actual);
+        EXPECT_FALSE(fs::exists(destination));
+        EXPECT_EQ(outcome.progress.back().received, content.size());
+    }
+}
+
+TEST_F(DownloadTest, EmptyBodyGivesAnEmptyFile) {
+    const std::string url = serve("empty.bin", "");
+    const std::string empty_digest = sha256_hex("");
+
+    auto outcome = download(url, out / "empty.bin", empty_digest);
+
+    ASSERT_TRUE(outcome.result) << outcome.result.error();
+    EXPECT_TRUE(fs::exists(out / "empty.bin"));
+    EXPECT_EQ(fs::file_size(out / "empty.bin"), 0u);
+    EXPECT_TRUE(outcome.progress.empty());
+}
+
+TEST_F(DownloadTest, BytesBeyondTheAnnouncedLengthAreNotKept) {
+    const std::string content = payload(4000);
+    const std::string url = serve("short.bin", content);
+    server.set_fault("/short.bin", {{"extra_bytes", 500}});
+
+    auto outcome = download(url, out / "short.bin", sha256_hex(content));
+
+    ASSERT_TRUE(outcome.result) << outcome.result.error();
+    EXPECT_EQ(read_file(out / "short.bin"), content);
+    EXPECT_EQ(outcome.progress.back(), (ProgressCall{content.size(), content.size()}));
+}
+
+TEST_F(DownloadTest, FileSystemFailuresNameTheirPath) {
+    const std::string content = payload(2 * 1024 * 1024 + 5);
+    const std::string url = serve("big.bin", content);
+    write_file(out / "plain-file", "x");
+    fs::create_directories(out / "a-folder");
+
+    const struct {
+        fs::path destination;
+        std::string message;
+    } cases[] = {
+        {out / "plain-file" / "sub" / "big.bin",
+         "Cannot create directory " + (out / "plain-file" / "sub").string() + ": Not a directory"},
+        {out / "a-folder", "Cannot create file " + (out / "a-folder").string() + ": Is a directory"},
+        {"/dev/full", "Write error: No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.destination);
+        auto outcome = download(url, c.destination, sha256_hex(content));
+        ASSERT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.result.error(), c.message);
+    }
+}
+
+TEST_F(DownloadTest, AFailedFinalFlushIsAFlushError) {
+    const std::string url = serve("small.bin", payload(1000));
+
+    auto outcome = download(url, "/dev/full", "");
+
+    ASSERT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.result.error(), "Flush error: No space left on device");
+}
+
+TEST_F(DownloadTest, SendsOnlyTheDefaultAcceptHeader) {
+    const std::string url = serve("file.bin", "abc");
+
+    auto outcome = download(url, out / "file.bin", sha256_hex("abc"));
+
+    ASSERT_TRUE(outcome.result) << outcome.result.error();
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].headers.at("accept"), "*/*");
+    EXPECT_FALSE(requests[0].headers.contains("user-agent"));
+    EXPECT_FALSE(requests[0].headers.contains("accept-encoding"));
+}
+
+TEST_F(DownloadTest, ServedBytesAreKeptEvenWhenTheyClaimAContentEncoding) {
+    const std::string content = payload(3000);  // not gzip data: decoding it would fail
+    const std::string url = serve("data.gz", content);
+    server.set_fault("/data.gz", {{"headers", {{"Content-Encoding", "gzip"}}}});
+
+    auto outcome = download(url, out / "data.gz", sha256_hex(content));
+
+    ASSERT_TRUE(outcome.result) << outcome.result.error();
+    EXPECT_EQ(read_file(out / "data.gz"), content);
+}
+
+TEST_F(DownloadTest, SocketsAreNotInheritedByStartedPrograms) {
+    const std::string content = payload(256 * 1024);
+    const std::string url = serve("slow.bin", content);
+    server.set_fault("/slow.bin", {{"chunk_size", 64 * 1024}, {"chunk_delay", 0.01}});
+    auto sockets_without_cloexec = std::make_shared<std::atomic<int>>(0);
+    auto sockets_seen = std::make_shared<std::atomic<int>>(0);
+
+    ProgressCallback inspect = [=](std::uint64_t, std::uint64_t) {
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const auto target = fs::read_symlink(entry.path(), error);
+            if (error || !target.string().starts_with("socket:")) continue;
+            const int fd = std::stoi(entry.path().filename().string());
+            const int flags = ::fcntl(fd, F_GETFD);
+            ++*sockets_seen;
+            if (flags >= 0 && !(flags & FD_CLOEXEC)) ++*sockets_without_cloexec;
+        }
+    };
+    auto result = test::run_awaitable(download_file(client, url, out / "slow.bin", sha256_hex(content), inspect));
+
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_GT(sockets_seen->load(), 0);
+    EXPECT_EQ(sockets_without_cloexec->load(), 0);
+}
+
+TEST_F(DownloadTest, UpperCaseHttpProxyIsUsed) {
+    test::ScopedEnv lower("http_proxy", std::nullopt);
+    test::ScopedEnv no_proxy("NO_PROXY", std::nullopt);
+    test::ScopedEnv no_proxy_lower("no_proxy", std::nullopt);
+    test::ScopedEnv upper("HTTP_PROXY", server.base_url());
+    const std::string content = payload(1000);
+    write_file(files / "component.bin", content);
+
+    // The proxy serves the path; the host is never looked up.
+    auto outcome = download("http://updates.vellora.invalid/component.bin", out / "component.bin",
+                            sha256_hex(content));
+
+    ASSERT_TRUE(outcome.result) << outcome.result.error();
+    EXPECT_EQ(server.request_paths(),
+              std::vector<std::string>{"http://updates.vellora.invalid/component.bin"});
+}
+
+class HttpsDownloadTest : public ::testing::Test {
+protected:
+    test::TempDir files;
+    test::TempDir out;
+    test::TempDir certificates;
+    asio::thread_pool pool{2};
+};
+
+TEST_F(HttpsDownloadTest, TrustsAnAddedRootAndRefusesASelfSignedServer) {
+    const std::string content = payload(40000);
+    write_file(files / "app.zip", content);
+
+    const auto signed_files = test::make_ca_signed_server_certificate(certificates / "ca");
+    test::HttpServer trusted(files.path(), {signed_files.certificate, signed_files.key});
+    HttpClient client(pool, HttpSettings{signed_files.ca_pem});
+    auto good = test::run_awaitable(
+        download_file(client, trusted.url("/app.zip"), out / "app.zip", sha256_hex(content), nullptr));
+    ASSERT_TRUE(good) << good.error();
+    EXPECT_EQ(read_file(out / "app.zip"), content);
+
+    const auto self_signed = test::make_self_signed_server_certificate(certificates / "self");
+    test::HttpServer untrusted(files.path(), {self_signed.certificate, self_signed.key});
+    auto bad = test::run_awaitable(
+        download_file(client, untrusted.url("/app.zip"), out / "other.zip", sha256_hex(content), nullptr));
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().starts_with("Download request failed: ")) << bad.error();
+    EXPECT_FALSE(fs::exists(out / "other.zip"));
+}
+
+}  // namespace
+}  // namespace vdk

@@ -1,0 +1,77 @@
+#pragma once
+// A real HTTP(S) server on 127.0.0.1 for tests (tests/support/http_server.py):
+// serves the files of a folder, answers with programmed faults, and records
+// every request in order. Started by the constructor, stopped by the
+// destructor; start-up and shutdown are bounded by timeouts.
+//
+//   HttpServer server(files_dir);
+//   server.set_fault("/version.json", {{"status", 500}});
+//   ... request server.url("/version.json") ...
+//   EXPECT_EQ(server.request_paths(), (std::vector<std::string>{"/version.json"}));
+//
+// Fault rules (keys of the JSON object, all optional) are documented at the
+// top of http_server.py: status, redirect, body, headers, framing
+// ("length" | "chunked" | "close"), cut_after, extra_bytes, delay, chunk_size,
+// chunk_delay.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.hpp"
+
+namespace vdk::test {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;                            // with any query string
+    std::map<std::string, std::string> headers;  // lower-case names
+};
+
+struct HttpServerOptions {
+    // Both set: the server speaks HTTPS with this certificate chain and key.
+    std::filesystem::path tls_certificate;
+    std::filesystem::path tls_key;
+};
+
+class HttpServer {
+public:
+    explicit HttpServer(std::filesystem::path root, HttpServerOptions options = {});
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port>" (or https), without a trailing slash.
+    std::string base_url() const;
+    // base_url() + path; `path` starts with "/".
+    std::string url(const std::string& path) const;
+
+    // Programs the answer for requests of `path` (without query).
+    void set_fault(const std::string& path, nlohmann::json rule);
+    void clear_faults();
+
+    std::vector<RecordedRequest> requests() const;
+    std::vector<std::string> request_paths() const;
+    void clear_requests();
+
+    // Ends the server now (the destructor does it otherwise).
+    void stop();
+
+private:
+    void write_faults();
+
+    std::filesystem::path root_;
+    bool tls_ = false;
+    TempDir state_;
+    nlohmann::json faults_ = nlohmann::json::object();
+    pid_t pid_ = -1;
+    int stdin_fd_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace vdk::test

@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""Loopback HTTP(S) server for tests: serves files, injects faults, records requests.
+
+Usage:
+    http_server.py --root DIR [--faults FILE] [--log FILE] [--cert PEM --key PEM]
+
+Start-up: binds 127.0.0.1 on a free port and prints one line "PORT <n>" to
+standard output. It exits when its standard input reaches end of file (so it
+never outlives the test that started it) or on SIGTERM.
+
+Serving: GET and HEAD of "/a/b" answer the file ROOT/a/b (404 when missing;
+paths with ".." are refused with 400), with an exact Content-Length, over
+HTTP/1.1 with keep-alive.
+
+Recording: every request is appended to the --log file as one JSON line
+{"method": ..., "path": ..., "headers": {lower-case name: value}} before it is
+answered, in arrival order; "path" includes any query string.
+
+Faults: the --faults file (re-read on every request; written atomically by the
+test) is a JSON object mapping a request path (without query) to a rule; all
+keys of a rule are optional:
+    "status":       status code to answer (default 200, or 302 with "redirect")
+    "redirect":     URL for the Location header
+    "body":         text to send instead of the file's content
+    "headers":      {name: value} extra response headers
+    "framing":      "length" (default, exact Content-Length), "chunked"
+                    (Transfer-Encoding: chunked) or "close" (no length; the
+                    connection is closed after the body)
+    "cut_after":    send only this many body bytes, then close the connection
+                    (the announced length stays the full one)
+    "extra_bytes":  send this many bytes beyond the announced length
+    "delay":        seconds to wait before answering
+    "chunk_size":   bytes per write (default 65536)
+    "chunk_delay":  seconds to wait between writes
+"""
+
+import argparse
+import http.server
+import json
+import os
+import signal
+import socketserver
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+
+class Config:
+    root = "."
+    faults_path = None
+    log_path = None
+    log_lock = threading.Lock()
+
+
+def load_faults():
+    if not Config.faults_path:
+        return {}
+    try:
+        with open(Config.faults_path, "r", encoding="utf-8") as f:
+            return json.load(f)
+    except FileNotFoundError:
+        return {}
+
+
+def record(handler):
+    if not Config.log_path:
+        return
+    entry = {
+        "method": handler.command,
+        "path": handler.path,
+        "headers": {k.lower(): v for k, v in handler.headers.items()},
+    }
+    with Config.log_lock:
+        with open(Config.log_path, "a", encoding="utf-8") as f:
+            f.write(json.dumps(entry) + "\n")
+            f.flush()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "TestServer"
+    sys_version = ""
+
+    def log_message(self, format, *args):  # keep the test output quiet
+        pass
+
+    def do_HEAD(self):
+        self.answer(send_body=False)
+
+    def do_GET(self):
+        self.answer(send_body=True)
+
+    def answer(self, send_body):
+        record(self)
+        path = urllib.parse.urlsplit(self.path).path
+        rule = load_faults().get(path, {})
+        if rule.get("delay"):
+            time.sleep(float(rule["delay"]))
+
+        body_file = None
+        body_bytes = None
+        if "body" in rule:
+            body_bytes = rule["body"].encode("utf-8")
+        else:
+            relative = urllib.parse.unquote(path).lstrip("/")
+            if ".." in relative.split("/"):
+                self.simple(400, b"bad path")
+                return
+            full = os.path.join(Config.root, relative)
+            if os.path.isfile(full):
+                body_file = full
+            elif "status" not in rule and "redirect" not in rule:
+                self.simple(404, b"not found")
+                return
+            else:
+                body_bytes = b""
+
+        status = int(rule.get("status", 302 if "redirect" in rule else 200))
+        if status in (204, 304) or status < 200:
+            # These answers have no body by definition; sending one anyway
+            # would corrupt the next response on the same connection.
+            body_file, body_bytes = None, b""
+        size = os.path.getsize(body_file) if body_file else len(body_bytes)
+        framing = rule.get("framing", "length")
+
+        self.send_response(status)
+        if "redirect" in rule:
+            self.send_header("Location", rule["redirect"])
+        for name, value in rule.get("headers", {}).items():
+            self.send_header(name, value)
+        if framing == "length":
+            self.send_header("Content-Length", str(size))
+        elif framing == "chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        if not send_body:
+            return
+
+        plain = (framing == "length" and not rule.get("cut_after") and not rule.get("extra_bytes")
+                 and not rule.get("chunk_delay") and "chunk_size" not in rule)
+        if plain and body_file and not isinstance(self.connection, ssl.SSLSocket):
+            with open(body_file, "rb") as f:
+                self.connection.sendfile(f)
+            return
+
+        limit = rule.get("cut_after")
+        chunk_size = int(rule.get("chunk_size", 65536))
+        chunk_delay = float(rule.get("chunk_delay", 0))
+        sent = 0
+        for piece in self.pieces(body_file, body_bytes, chunk_size):
+            if limit is not None and sent + len(piece) > limit:
+                piece = piece[: max(0, limit - sent)]
+            if piece:
+                self.write_piece(piece, framing)
+                sent += len(piece)
+            if limit is not None and sent >= limit:
+                self.break_connection()
+                return
+            if chunk_delay:
+                time.sleep(chunk_delay)
+        if rule.get("extra_bytes"):
+            self.wfile.write(b"X" * int(rule["extra_bytes"]))
+        if framing == "chunked":
+            self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
+
+    def pieces(self, body_file, body_bytes, chunk_size):
+        if body_file:
+            with open(body_file, "rb") as f:
+                while True:
+                    piece = f.read(chunk_size)
+                    if not piece:
+                        return
+                    yield piece
+        else:
+            for start in range(0, len(body_bytes), chunk_size):
+                yield body_bytes[start:start + chunk_size]
+
+    def write_piece(self, piece, framing):
+        if framing == "chunked":
+            self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+        else:
+            self.wfile.write(piece)
+        self.wfile.flush()
+
+    def break_connection(self):
+        self.wfile.flush()
+        self.close_connection = True
+        try:
+            self.connection.shutdown(2)
+        except OSError:
+            pass
+
+    def simple(self, status, body):
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        # Clients that hang up mid-answer are part of the tests.
+        pass
+
+
+def exit_when_parent_goes():
+    # The test holds our standard input open for as long as it wants us.
+    while sys.stdin.buffer.read(65536):
+        pass
+    os._exit(0)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--faults")
+    parser.add_argument("--log")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    args = parser.parse_args()
+    Config.root = args.root
+    Config.faults_path = args.faults
+    Config.log_path = args.log
+
+    server = Server(("127.0.0.1", 0), Handler)
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    threading.Thread(target=exit_when_parent_goes, daemon=True).start()
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

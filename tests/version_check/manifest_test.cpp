@@ -1,0 +1,132 @@
+#include "version_check/manifest.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vdk {
+namespace {
+
+constexpr const char* COMPONENT =
+    R"({"id": "jre", "version": "21.0.2", "url": "jre.tar.gz", "sha256": "ab12", "size": 12,
+        "type": "archive", "destination": "jre"})";
+
+std::string version_manifest_with(const std::string& component) {
+    return R"({"version": "1.4.0", "releaseDate": "2026-01-02", "releaseNotes": null,
+               "platforms": {"linux-x64": {"components": [)" +
+           component + "]}}}";
+}
+
+TEST(VersionManifestParsing, DecodesEveryField) {
+    auto manifest = parse_version_manifest(
+        R"({"platforms": {"linux-x64": {"components": [)" + std::string(COMPONENT) +
+        R"(]}, "win-x64": {"components": []}}, "version": "1.4.0", "releaseDate": "2026-01-02",
+           "unknownKey": [1, 2]})");
+
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ(manifest->version, "1.4.0");
+    EXPECT_EQ(manifest->release_date, "2026-01-02");
+    EXPECT_EQ(manifest->release_notes, std::nullopt);
+    ASSERT_EQ(manifest->platforms.size(), 2u);
+    const auto& components = manifest->platforms.at("linux-x64").components;
+    ASSERT_EQ(components.size(), 1u);
+    EXPECT_EQ(components[0], (ComponentManifest{"jre", "21.0.2", "jre.tar.gz", "ab12", 12, "archive", "jre"}));
+}
+
+TEST(VersionManifestParsing, AcceptsOptionalKeysMissingOrNullAndSizeZeroOrMaximal) {
+    const std::string accepted[] = {
+        R"({"version": "1", "platforms": {}})",
+        R"({"version": "1", "releaseDate": null, "releaseNotes": null, "platforms": {}})",
+        "  \n" + version_manifest_with(R"({"id": "a", "version": "1", "url": "u", "sha256": "s", "size": 0,
+                                            "type": "file", "destination": "d"})") + "\n\t ",
+        version_manifest_with(R"({"id": "a", "version": "1", "url": "u", "sha256": "s",
+                                  "size": 18446744073709551615, "type": "file", "destination": "d"})"),
+    };
+    for (const auto& text : accepted) {
+        SCOPED_TRACE(text);
+        auto manifest = parse_version_manifest(text);
+        EXPECT_TRUE(manifest) << manifest.error();
+    }
+}
+
+TEST(VersionManifestParsing, RefusesEveryDefect) {
+    auto component_with_size = [](const std::string& size) {
+        return version_manifest_with(R"({"id": "a", "version": "1", "url": "u", "sha256": "s", "size": )" + size +
+                                     R"(, "type": "file", "destination": "d"})");
+    };
+    const std::string refused[] = {
+        "",
+        "   ",
+        "not json",
+        "\xEF\xBB\xBF" + version_manifest_with(COMPONENT),
+        version_manifest_with(COMPONENT) + " {}",
+        version_manifest_with(COMPONENT) + "x",
+        R"([{"version": "1"}])",
+        R"({"platforms": {}})",
+        R"({"version": "1"})",
+        R"({"version": 1, "platforms": {}})",
+        R"({"version": "1", "platforms": []})",
+        R"({"version": "1", "version": "2", "platforms": {}})",
+        R"({"version": "1", "releaseNotes": 5, "platforms": {}})",
+        R"({"version": "1", "platforms": {"linux-x64": {}}})",
+        R"({"version": "1", "platforms": {"linux-x64": {"components": {}}}})",
+        R"({"version": "1", "platforms": {"linux-x64": {"components": [], "components": []}}})",
+        R"({"version": "1", "platforms": {"linux-x64": {"components": [5]}}})",
+        component_with_size("-1"),
+        component_with_size("1.5"),
+        component_with_size("1e3"),
+        component_with_size("1.0"),
+        component_with_size("18446744073709551616"),
+        component_with_size("\"12\""),
+        version_manifest_with(R"({"id": "a", "version": "1", "url": "u", "sha256": "s", "size": 1,
+                                  "type": "file"})"),
+        version_manifest_with(R"({"id": "a", "id": "b", "version": "1", "url": "u", "sha256": "s",
+                                  "size": 1, "type": "file", "destination": "d"})"),
+        version_manifest_with(R"({"id": null, "version": "1", "url": "u", "sha256": "s", "size": 1,
+                                  "type": "file", "destination": "d"})"),
+        // Another platform's malformed component spoils the whole document.
+        R"({"version": "1", "platforms": {"linux-x64": {"components": []},
+            "win-x64": {"components": [{"id": "a", "version": "1", "url": "u", "sha256": "s",
+                                        "type": "file", "destination": "d"}]}}})",
+    };
+    for (const auto& text : refused) {
+        SCOPED_TRACE(text);
+        auto manifest = parse_version_manifest(text);
+        ASSERT_FALSE(manifest);
+        EXPECT_FALSE(manifest.error().empty());
+    }
+}
+
+TEST(VersionManifestParsing, ARepeatedPlatformKeyLetsTheLaterWin) {
+    auto manifest = parse_version_manifest(
+        R"({"version": "1", "platforms": {"linux-x64": {"components": []},
+            "linux-x64": {"components": [)" + std::string(COMPONENT) + "]}}}");
+
+    ASSERT_TRUE(manifest) << manifest.error();
+    ASSERT_EQ(manifest->platforms.at("linux-x64").components.size(), 1u);
+    EXPECT_EQ(manifest->platforms.at("linux-x64").components[0].id, "jre");
+}
+
+TEST(LauncherManifestParsing, DecodesAndRefusesLikeTheReleaseManifest) {
+    auto manifest = parse_launcher_manifest(
+        R"({"version": "2026.0.9", "platforms": {"linux-x64": {"url": "launcher", "sha256": "cd", "size": 7},
+            "linux-x64": {"url": "https://x/launcher", "sha256": "ef", "size": 8}}})");
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ(manifest->version, "2026.0.9");
+    EXPECT_EQ(manifest->platforms.at("linux-x64"), (LauncherPlatformEntry{"https://x/launcher", "ef", 8}));
+
+    const std::string refused[] = {
+        "",
+        R"({"platforms": {}})",
+        R"({"version": "1", "platforms": {"linux-x64": {"url": "u", "sha256": "s"}}})",
+        R"({"version": "1", "platforms": {"linux-x64": {"url": "u", "sha256": "s", "size": -4}}})",
+        R"({"version": "1", "platforms": {"linux-x64": {"url": "u", "url": "v", "sha256": "s", "size": 4}}})",
+        R"({"version": "1", "platforms": {"mac": {"url": 3, "sha256": "s", "size": 4}}})",
+        R"({"version": "1", "platforms": {}} trailing)",
+    };
+    for (const auto& text : refused) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(parse_launcher_manifest(text));
+    }
+}
+
+}  // namespace
+}  // namespace vdk
