@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run demo bench clean
 
 all: build
 
@@ -18,6 +18,11 @@ build: configure
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# A small release served on 127.0.0.1 and the launcher installing it, with
+# HOME in build/demo/home. Run it twice to see an up-to-date start.
+demo: build
+	@BUILD_DIR=$(abspath $(BUILD_DIR)) tools/demo/run.sh
 
 # Runs the launcher as a user would, but with HOME in a throwaway folder under
 # build/, so nothing lands in your real home.

@@ -69,7 +69,6 @@ for run in $(seq "$runs"); do
   times[curl_openssl]+="$t "; rss[curl_openssl]+="$r "
   read -r t r < <(measure "$driver" "$url" "$work/out/file" "$digest")
   times[launcher]+="$t "; rss[launcher]+="$r "
-  echo "run $run: curl ${times[curl]##* } ms" >/dev/null
 done
 
 med() { tr ' ' '\n' <<< "$1" | grep -v '^$' | median; }

@@ -5,9 +5,12 @@
 #include <expected>
 #include <string>
 #include <type_traits>
+#include <utility>
 
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -26,28 +29,46 @@ using blocking_result_t =
     std::conditional_t<is_expected<std::invoke_result_t<F&>>::value, std::invoke_result_t<F&>,
                        std::expected<std::invoke_result_t<F&>, std::string>>;
 
-// Runs `job` on `pool` and resumes the caller on its own executor. An
-// exception escaping the job becomes the error "Task join error: " + what().
+// Runs `job`, turning an escaping exception into "Task join error: " + what().
+template <class Result, class F>
+Result run_catching(F& job) noexcept {
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+            job();
+            return Result{};
+        } else {
+            return Result(job());
+        }
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string("Task join error: ") + e.what());
+    } catch (...) {
+        return std::unexpected(std::string("Task join error: unknown failure"));
+    }
+}
+
+// Runs `job` on `pool` and resumes the caller on its own executor.
+//
+// The job stays in this coroutine's frame and the pool thread reaches it by
+// pointer: the frame outlives the job because the coroutine is suspended
+// until the job's result is handed back. (Moving a capturing lambda through a
+// temporary inside the co_await expression instead trips GCC 12, which can
+// destroy such temporaries twice.)
 template <class F>
 asio::awaitable<blocking_result_t<F>> run_blocking(asio::thread_pool& pool, F job) {
     using Result = blocking_result_t<F>;
-    co_return co_await asio::co_spawn(
-        pool,
-        [job = std::move(job)]() mutable -> asio::awaitable<Result> {
-            try {
-                if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
-                    job();
-                    co_return Result{};
-                } else {
-                    co_return Result(job());
-                }
-            } catch (const std::exception& e) {
-                co_return std::unexpected(std::string("Task join error: ") + e.what());
-            } catch (...) {
-                co_return std::unexpected(std::string("Task join error: unknown failure"));
-            }
-        },
-        asio::use_awaitable);
+    F* const job_in_frame = &job;
+    auto initiate = [&pool, job_in_frame](auto handler) {
+        asio::post(pool, [job_in_frame, handler = std::move(handler)]() mutable {
+            Result result = run_catching<Result>(*job_in_frame);
+            auto resume_on = asio::get_associated_executor(handler);
+            asio::post(resume_on, [handler = std::move(handler), result = std::move(result)]() mutable {
+                std::move(handler)(std::move(result));
+            });
+        });
+    };
+    Result result = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result)>(
+        initiate, asio::use_awaitable);
+    co_return result;
 }
 
 }  // namespace vdk

@@ -40,8 +40,11 @@ public:
     std::string digest_hex();
 
 private:
-    static constexpr std::size_t BUFFER_BYTES = 1 << 20;
-    static constexpr std::size_t BUFFER_COUNT = 8;
+    // Small enough that a buffer is still in the CPU cache when it is written
+    // and hashed; enough of them that a briefly descheduled hasher never
+    // stalls the network.
+    static constexpr std::size_t BUFFER_BYTES = 256 * 1024;
+    static constexpr std::size_t BUFFER_COUNT = 16;
 
     struct Filled {
         std::size_t buffer;

@@ -1,14 +1,5 @@
 #include "downloader/http_client.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cctype>
-#include <charconv>
-#include <set>
-#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <string_view>
@@ -17,134 +8,13 @@
 
 #include "common/blocking.hpp"
 #include "common/fatal.hpp"
+#include "downloader/curl_handles.hpp"
+#include "downloader/curl_settings.hpp"
 #include "downloader/response_head_parser.hpp"
-#include "embedded/ca_bundle.hpp"
 
 namespace vdk {
 
 namespace {
-
-constexpr long CONNECT_TIMEOUT_SECONDS = 10;
-constexpr long REQUEST_TIMEOUT_SECONDS = 600;
-constexpr long MAX_REDIRECTS = 10;
-// Larger reads mean fewer, bigger chunks on fast links; memory stays bounded.
-constexpr long RECEIVE_BUFFER_BYTES = 256 * 1024;
-
-struct EasyCleanup {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
-struct MultiCleanup {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
-
-// The process's descriptors, without the one used to list them.
-std::set<int> open_descriptors() {
-    std::set<int> descriptors;
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir("/proc/self/fd"), &::closedir);
-    if (!listing) return descriptors;
-    const int own = ::dirfd(listing.get());
-    while (const dirent* entry = ::readdir(listing.get())) {
-        const std::string_view name(entry->d_name);
-        int fd = -1;
-        auto [end, failure] = std::from_chars(name.data(), name.data() + name.size(), fd);
-        if (failure == std::errc() && end == name.data() + name.size() && fd != own) descriptors.insert(fd);
-    }
-    return descriptors;
-}
-
-// libcurl's multi handle opens a socket pair (its wake-up channel) without
-// close-on-exec and offers no option for it; it is made close-on-exec here,
-// right after it came into being. Marking a descriptor that another thread
-// opened meanwhile is harmless: every descriptor of the launcher is
-// close-on-exec anyway.
-MultiHandle make_multi_handle() {
-    const std::set<int> before = open_descriptors();
-    MultiHandle multi(curl_multi_init());
-    for (int fd : open_descriptors()) {
-        if (fd <= STDERR_FILENO || before.contains(fd)) continue;
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    }
-    return multi;
-}
-
-// libcurl opens its sockets without close-on-exec; neither a re-exec nor the
-// started application may inherit them.
-curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
-bool set(CURL* curl, CURLoption option, long value) { return curl_easy_setopt(curl, option, value) == CURLE_OK; }
-bool set(CURL* curl, CURLoption option, const char* value) {
-    return curl_easy_setopt(curl, option, value) == CURLE_OK;
-}
-bool set_blob(CURL* curl, CURLoption option, std::string& bytes) {
-    curl_blob blob{bytes.data(), bytes.size(), CURL_BLOB_COPY};
-    return curl_easy_setopt(curl, option, &blob) == CURLE_OK;
-}
-
-// What every client needs whatever its settings: the launcher is multi-threaded
-// (no signals) and starts other programs (no inherited sockets).
-bool apply_process_hygiene(CURL* curl) {
-    return set(curl, CURLOPT_NOSIGNAL, 1L) &&
-           curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket) == CURLE_OK;
-}
-
-bool apply_launcher_settings(CURL* curl, std::string& trusted_roots) {
-    return set(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS) &&
-           set(curl, CURLOPT_TIMEOUT, REQUEST_TIMEOUT_SECONDS) &&
-           set(curl, CURLOPT_FOLLOWLOCATION, 1L) && set(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS) &&
-           set(curl, CURLOPT_PROTOCOLS_STR, "http,https") &&
-           set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
-           // Bytes are hashed exactly as served: nothing asks for or undoes compression.
-           set(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L) &&
-           set(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)) &&
-           set(curl, CURLOPT_UNRESTRICTED_AUTH, 0L) &&
-           // Only the embedded roots: with a blob alone libcurl would still
-           // consult the system's certificate folder.
-           set_blob(curl, CURLOPT_CAINFO_BLOB, trusted_roots) && set(curl, CURLOPT_CAPATH, nullptr) &&
-           set_blob(curl, CURLOPT_PROXY_CAINFO_BLOB, trusted_roots) &&
-           set(curl, CURLOPT_PROXY_CAPATH, nullptr) && set(curl, CURLOPT_SSL_VERIFYPEER, 1L) &&
-           set(curl, CURLOPT_SSL_VERIFYHOST, 2L) && set(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) &&
-           set(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
-           set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
-           set(curl, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
-           // A proxy's CONNECT answer is not the server's response.
-           set(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
-           set(curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
-}
-
-std::string trusted_roots_pem(const HttpSettings& settings) {
-    auto bundle = embedded::ca_bundle();
-    std::string pem(reinterpret_cast<const char*>(bundle.data()), bundle.size());
-    if (!settings.extra_ca_pem.empty()) {
-        pem += '\n';
-        pem += settings.extra_ca_pem;
-    }
-    return pem;
-}
-
-bool starts_with_http_scheme(std::string_view url) {
-    constexpr std::string_view scheme = "http://";
-    if (url.size() < scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
-    }
-    return true;
-}
-
-// libcurl reads only the lower-case http_proxy (upper case is a CGI hazard);
-// the launcher is no CGI program, so HTTP_PROXY counts too.
-std::optional<std::string> upper_case_http_proxy(std::string_view url) {
-    if (!starts_with_http_scheme(url)) return std::nullopt;
-    const char* lower = std::getenv("http_proxy");
-    if (lower != nullptr && *lower != '\0') return std::nullopt;
-    const char* upper = std::getenv("HTTP_PROXY");
-    if (upper == nullptr || *upper == '\0') return std::nullopt;
-    return std::string(upper);
-}
 
 // One transfer's view of the response, shared by libcurl's callbacks.
 struct Transfer {

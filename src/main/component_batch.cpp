@@ -22,10 +22,13 @@ asio::awaitable<std::expected<void, std::string>> install_component(asio::thread
     const fs::path root = install_dir();
     const fs::path target = root / component.destination;
     const bool archive = component.type == "archive";
-    co_return co_await run_blocking(pool, [download, target, root, archive] {
+    // The job is named rather than written inside the co_await: GCC 12
+    // destroys a capturing lambda there twice.
+    auto install = [download, target, root, archive] {
         return archive ? install_archive(download, target, root)
                        : install_file(download, target, root);
-    });
+    };
+    co_return co_await run_blocking(pool, std::move(install));
 }
 
 }  // namespace
@@ -68,10 +71,11 @@ asio::awaitable<std::expected<void, std::string>> update_components(
         state.components[component.id] = ComponentState{component.version, component.sha256};
         save_state_or_warn(state, state_file);
 
-        co_await run_blocking(pool, [download] {
+        auto remove_download = [download] {
             std::error_code ignored;
             fs::remove(download, ignored);
-        });
+        };
+        co_await run_blocking(pool, std::move(remove_download));
         finished += component.size;
     }
     co_return std::expected<void, std::string>{};

@@ -101,4 +101,6 @@ std::expected<LauncherVersionManifest, std::string> parse_launcher_manifest(std:
     return manifest;
 }
 
+#undef VDK_TRY_ASSIGN
+
 }  // namespace vdk

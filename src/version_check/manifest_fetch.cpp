@@ -45,7 +45,8 @@ asio::awaitable<std::expected<std::string, std::string>> fetch_manifest_body(Htt
             if (sink.too_large()) {
                 co_return std::unexpected("Failed to parse " + name + ": body larger than 16 MiB");
             }
-            co_return std::unexpected(name + " returned HTTP " + status_display(transfer.head->status));
+            co_return std::unexpected(name + " returned HTTP " +
+                                      status_display(transfer.head ? transfer.head->status : 0));
         case Outcome::BodyBroken:
             co_return std::unexpected("Failed to parse " + name + ": " + transfer.error);
         case Outcome::Complete:

@@ -161,17 +161,38 @@ TEST_F(DownloadTest, BrokenBodyLeavesThePartialFile) {
     EXPECT_EQ(outcome.progress.back().received, 100000u);
 }
 
-TEST_F(DownloadTest, NoServerMeansTheRequestFailedAndNoFile) {
+TEST_F(DownloadTest, WithoutAResponseTheRequestFailedAndNoFileIsMade) {
     test::HttpServer gone(files.path());
-    const std::string url = gone.url("/file.bin");
+    const std::string unreachable = gone.url("/file.bin");
     gone.stop();
-    const fs::path destination = out / "file.bin";
+    write_file(files / "file.bin", "content");
+    const std::string urls[] = {
+        unreachable,
+        "not a url",
+        "ftp://127.0.0.1:" + std::to_string(server.port()) + "/file.bin",
+        "file://" + (files / "file.bin").string(),
+    };
+    for (const auto& url : urls) {
+        SCOPED_TRACE(url);
+        const fs::path destination = out / "file.bin";
+        auto outcome = download(url, destination, "");
+        ASSERT_FALSE(outcome.result);
+        EXPECT_TRUE(outcome.result.error().starts_with("Download request failed: ")) << outcome.result.error();
+        EXPECT_GT(outcome.result.error().size(), std::string("Download request failed: ").size());
+        EXPECT_FALSE(fs::exists(destination));
+    }
+    EXPECT_TRUE(server.request_paths().empty());
+}
 
-    auto outcome = download(url, destination, "");
+TEST_F(DownloadTest, ASlowServerIsWaitedFor) {
+    const std::string content = payload(3000);
+    const std::string url = serve("slow.bin", content);
+    server.set_fault("/slow.bin", {{"delay", 1.5}, {"chunk_size", 1000}, {"chunk_delay", 0.3}});
 
-    ASSERT_FALSE(outcome.result);
-    EXPECT_TRUE(outcome.result.error().starts_with("Download request failed: ")) << outcome.result.error();
-    EXPECT_FALSE(fs::exists(destination));
+    auto outcome = download(url, out / "slow.bin", sha256_hex(content));
+
+    ASSERT_TRUE(outcome.result) << outcome.result.error();
+    EXPECT_EQ(outcome.progress.size(), 3u);
 }
 
 TEST_F(DownloadTest, FollowsARedirectToAnotherPortAndHashesTheFinalBody) {

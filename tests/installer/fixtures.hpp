@@ -48,6 +48,7 @@ def raw(name, data=b'', attributes=0, system=3):
     info = zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0))
     info.create_system, info.external_attr, info.compress_type = system, attributes, zipfile.ZIP_DEFLATED
     z.writestr(info, data)
+    z.filelist[-1].external_attr = attributes  # zipfile records 0600 in place of "none"
 def f(name, data=b'', mode=0o100644): raw(name, data, mode << 16, 3)
 def dos(name, data=b'', attributes=0x20): raw(name, data, attributes, 0)
 )" + members + "\nz.close()\n";

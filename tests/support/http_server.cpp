@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -134,11 +133,12 @@ void HttpServer::write_faults() {
 
 std::vector<RecordedRequest> HttpServer::requests() const {
     std::vector<RecordedRequest> result;
-    std::ifstream in(state_ / "requests.jsonl");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        auto entry = nlohmann::json::parse(line);
+    const std::string log = read_file(state_ / "requests.jsonl");
+    // Only complete lines: a request may be being recorded right now.
+    std::size_t start = 0;
+    for (std::size_t end = log.find('\n'); end != std::string::npos; start = end + 1, end = log.find('\n', start)) {
+        if (end == start) continue;
+        auto entry = nlohmann::json::parse(log.substr(start, end - start));
         RecordedRequest request;
         request.method = entry.at("method").get<std::string>();
         request.path = entry.at("path").get<std::string>();

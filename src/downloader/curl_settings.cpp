@@ -1,0 +1,88 @@
+#include "downloader/curl_settings.hpp"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "embedded/ca_bundle.hpp"
+
+namespace vdk {
+
+namespace {
+
+constexpr long CONNECT_TIMEOUT_SECONDS = 10;
+constexpr long REQUEST_TIMEOUT_SECONDS = 600;
+constexpr long MAX_REDIRECTS = 10;
+// Larger reads mean fewer, bigger chunks on fast links; memory stays bounded.
+constexpr long RECEIVE_BUFFER_BYTES = 256 * 1024;
+
+bool set(CURL* curl, CURLoption option, long value) { return curl_easy_setopt(curl, option, value) == CURLE_OK; }
+bool set(CURL* curl, CURLoption option, const char* value) {
+    return curl_easy_setopt(curl, option, value) == CURLE_OK;
+}
+bool set_blob(CURL* curl, CURLoption option, const std::string& bytes) {
+    // libcurl copies the bytes (CURL_BLOB_COPY) and never writes to them.
+    curl_blob blob{const_cast<char*>(bytes.data()), bytes.size(), CURL_BLOB_COPY};
+    return curl_easy_setopt(curl, option, &blob) == CURLE_OK;
+}
+
+}  // namespace
+
+bool apply_launcher_settings(CURL* curl, const std::string& trusted_roots) {
+    return set(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS) &&
+           set(curl, CURLOPT_TIMEOUT, REQUEST_TIMEOUT_SECONDS) &&
+           set(curl, CURLOPT_FOLLOWLOCATION, 1L) && set(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS) &&
+           set(curl, CURLOPT_PROTOCOLS_STR, "http,https") &&
+           set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+           // Bytes are hashed exactly as served: nothing asks for or undoes compression.
+           set(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L) &&
+           set(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)) &&
+           set(curl, CURLOPT_UNRESTRICTED_AUTH, 0L) &&
+           // Only the embedded roots: with a blob alone libcurl would still
+           // consult the system's certificate folder.
+           set_blob(curl, CURLOPT_CAINFO_BLOB, trusted_roots) && set(curl, CURLOPT_CAPATH, nullptr) &&
+           set_blob(curl, CURLOPT_PROXY_CAINFO_BLOB, trusted_roots) &&
+           set(curl, CURLOPT_PROXY_CAPATH, nullptr) && set(curl, CURLOPT_SSL_VERIFYPEER, 1L) &&
+           set(curl, CURLOPT_SSL_VERIFYHOST, 2L) && set(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) &&
+           set(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
+           set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
+           set(curl, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
+           // A proxy's CONNECT answer is not the server's response.
+           set(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
+           set(curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
+}
+
+std::string trusted_roots_pem(const HttpSettings& settings) {
+    auto bundle = embedded::ca_bundle();
+    std::string pem(reinterpret_cast<const char*>(bundle.data()), bundle.size());
+    if (!settings.extra_ca_pem.empty()) {
+        pem += '\n';
+        pem += settings.extra_ca_pem;
+    }
+    return pem;
+}
+
+namespace {
+
+bool starts_with_http_scheme(std::string_view url) {
+    constexpr std::string_view scheme = "http://";
+    if (url.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// libcurl reads only the lower-case http_proxy (upper case is a CGI hazard);
+// the launcher is no CGI program, so HTTP_PROXY counts too.
+std::optional<std::string> upper_case_http_proxy(std::string_view url) {
+    if (!starts_with_http_scheme(url)) return std::nullopt;
+    const char* lower = std::getenv("http_proxy");
+    if (lower != nullptr && *lower != '\0') return std::nullopt;
+    const char* upper = std::getenv("HTTP_PROXY");
+    if (upper == nullptr || *upper == '\0') return std::nullopt;
+    return std::string(upper);
+}
+
+}  // namespace vdk

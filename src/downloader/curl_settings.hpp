@@ -1,0 +1,24 @@
+#pragma once
+// The launcher's transfer settings: time limits, redirects, protocols, TLS
+// roots and proxies.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <curl/curl.h>
+
+#include "downloader/http_client.hpp"
+
+namespace vdk {
+
+// The embedded public roots, plus the settings' extra root when there is one.
+std::string trusted_roots_pem(const HttpSettings& settings);
+
+// False when libcurl refused one of them; the handle is then half-configured.
+bool apply_launcher_settings(CURL* curl, const std::string& trusted_roots);
+
+// The proxy libcurl would miss for `url`: an upper-case HTTP_PROXY for an
+// http address when no lower-case http_proxy is set. Reads the environment.
+std::optional<std::string> upper_case_http_proxy(std::string_view url);
+
+}  // namespace vdk

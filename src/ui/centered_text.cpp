@@ -1,0 +1,69 @@
+#include "ui/centered_text.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include <imgui.h>
+
+namespace vdk {
+
+namespace {
+
+struct Line {
+    const char* begin;
+    const char* end;
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Lines of one paragraph (no newline inside) that fit `width`.
+void wrap_paragraph(ImFont* font, const char* begin, const char* end, float width, std::vector<Line>& lines) {
+    if (begin == end) {
+        lines.push_back({begin, end});
+        return;
+    }
+    while (begin < end) {
+        const char* cut = font->CalcWordWrapPositionA(1.0f, begin, end, width);
+        // A single glyph wider than the column still takes a line of its own.
+        if (cut <= begin) {
+            cut = begin + 1;
+            while (cut < end && (static_cast<unsigned char>(*cut) & 0xC0) == 0x80) ++cut;
+        }
+        const char* line_end = cut;
+        while (line_end > begin && is_blank(line_end[-1])) --line_end;
+        lines.push_back({begin, line_end});
+        begin = cut;
+        while (begin < end && is_blank(*begin)) ++begin;
+    }
+}
+
+}  // namespace
+
+void centered_text(std::string_view text, ImFont* font, unsigned int colour, float width) {
+    std::vector<Line> lines;
+    const char* paragraph = text.data();
+    const char* const end = text.data() + text.size();
+    for (;;) {
+        const char* newline = std::find(paragraph, end, '\n');
+        wrap_paragraph(font, paragraph, newline, width, lines);
+        if (newline == end) break;
+        paragraph = newline + 1;
+    }
+
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const float line_height = font->FontSize;
+    ImDrawList* draw_list = ImGui::GetWindowDrawList();
+    float y = std::floor(origin.y);
+    for (const Line& line : lines) {
+        const float line_width = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, line.begin, line.end).x;
+        // Whole pixels keep the glyphs as sharp as they were rasterised.
+        const float x = std::floor(origin.x + std::max(0.0f, (width - line_width) / 2.0f));
+        draw_list->AddText(font, font->FontSize, ImVec2(x, y), colour, line.begin, line.end);
+        y += line_height;
+    }
+    ImGui::Dummy(ImVec2(width, line_height * static_cast<float>(lines.size())));
+}
+
+}  // namespace vdk

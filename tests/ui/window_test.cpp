@@ -1,0 +1,295 @@
+#include "ui/window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+#include <thread>
+
+#include "config/constants.hpp"
+#include "support/scoped_env.hpp"
+#include "ui/logo.hpp"
+#include "ui/x11_tools.hpp"
+#include "ui/xvfb_server.hpp"
+
+namespace vdk {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Box;
+using test::Rgb;
+using test::ScopedEnv;
+using test::Screenshot;
+
+const std::string TITLE(PRODUCT_NAME);
+constexpr int WIDTH = 400;
+constexpr int HEIGHT = 300;
+constexpr double CENTRE_X = WIDTH / 2.0;
+
+// Bands of the layout at scale 1: panel margin 8, the fixed spaces and the
+// toolkit's 4-pixel item spacing.
+const Box LOGO_AREA{0, 0, WIDTH, 110};
+const Box TITLE_BAND{0, 110, WIDTH, 140};
+const Box STATUS_BAND{0, 160, WIDTH, 186};
+const Box WIDGET_BAND{0, 196, WIDTH, 232};
+const Box BELOW_TITLE{0, 150, WIDTH, HEIGHT};
+
+bool seal_blue(Rgb p) { return p.b >= 100 && p.b > p.r + 50 && p.b > p.g + 30; }
+// Light grey to white: text, the spinner, the bar's label. Antialiased edges
+// and small dots are dimmer than glyph stems, hence the low threshold.
+bool bright(Rgb p) {
+    const int low = std::min({p.r, p.g, p.b});
+    const int high = std::max({p.r, p.g, p.b});
+    return low > 110 && high - low < 40;
+}
+bool bar_fill(Rgb p) { return p.r > 120 && p.g > 70 && p.b < 100 && p.r > p.b + 80; }
+bool error_red(Rgb p) { return p == Rgb{220, 50, 50}; }
+bool button_blue(Rgb p) { return p.b >= 90 && p.b <= 140 && p.g >= 50 && p.g <= 95 && p.r <= 60; }
+
+// Saves a state's screenshot for the docs when VDK_SCREENSHOT_DIR is set
+// (tools/screenshots.sh does that).
+void keep_for_docs(const Screenshot& shot, const std::string& name) {
+    if (const char* dir = std::getenv("VDK_SCREENSHOT_DIR"); dir != nullptr && *dir != '\0') {
+        test::save_png(shot, std::filesystem::path(dir) / name);
+    }
+}
+
+class LauncherWindow : public ::testing::Test {
+protected:
+    test::XvfbServer xvfb;
+    ScopedEnv display{"DISPLAY", xvfb.display()};
+    ScopedEnv no_wayland{"WAYLAND_DISPLAY", std::nullopt};
+    SharedStatus status = make_shared_status();
+
+    // Runs the window here, on the main thread as in the launcher, while
+    // `observe` looks at it from outside. Once `observe` is over the run is
+    // marked done, so a failed observation never leaves the window open.
+    std::expected<void, std::string> run_observed(const std::function<void()>& observe) {
+        std::atomic<bool> returned = false;
+        std::thread observer([&] {
+            try {
+                observe();
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+            status->set_done();
+            for (int waited = 0; !returned && waited < 200; ++waited) std::this_thread::sleep_for(50ms);
+            if (!returned) {
+                std::fputs("the window did not close after done\n", stderr);
+                std::abort();
+            }
+        });
+        auto result = run_window(status, logo_png());
+        returned = true;
+        observer.join();
+        return result;
+    }
+
+    // The window's content once the first frame with the logo is on screen.
+    static Screenshot first_frame(const test::WindowInfo& window) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            Screenshot shot = test::take_screenshot(window.id);
+            if (shot.count(seal_blue, LOGO_AREA) > 100) return shot;
+            std::this_thread::sleep_for(50ms);
+        }
+        throw std::runtime_error("the window never showed its logo");
+    }
+
+    static test::WindowInfo shown_window() { return test::wait_for_window(TITLE, 10s); }
+};
+
+void expect_centred(const std::optional<Box>& box, double tolerance, const char* what) {
+    ASSERT_TRUE(box.has_value()) << what << " not found";
+    EXPECT_NEAR(box->centre_x(), CENTRE_X, tolerance) << what;
+}
+
+TEST_F(LauncherWindow, OpensAFixedSizeWindowWithTitleAndIcon) {
+    auto result = run_observed([] {
+        const test::WindowInfo window = shown_window();
+        EXPECT_EQ(window.width, WIDTH);
+        EXPECT_EQ(window.height, HEIGHT);
+        const std::string properties = test::window_properties(window.id);
+        EXPECT_NE(properties.find("_NET_WM_NAME(UTF8_STRING) = \"VELLORA VDK Client\""), std::string::npos)
+            << properties;
+        // Not resizable: the window asks for one size as both its minimum and maximum.
+        EXPECT_NE(properties.find("program specified minimum size: 400 by 300"), std::string::npos) << properties;
+        EXPECT_NE(properties.find("program specified maximum size: 400 by 300"), std::string::npos) << properties;
+        EXPECT_NE(properties.find("WM_CLASS(STRING) = \"vellora-vdk-client\", \"vellora-vdk-client\""),
+                  std::string::npos)
+            << properties;
+        EXPECT_NE(properties.find("_NET_WM_ICON(CARDINAL) = 256, 256"), std::string::npos) << properties;
+        // Move and close only, and a title bar without minimise and maximise.
+        EXPECT_NE(properties.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x24, 0x1a, 0x0, 0x0"), std::string::npos)
+            << properties;
+    });
+    EXPECT_TRUE(result.has_value()) << result.error();
+}
+
+TEST_F(LauncherWindow, ShowsLogoTitleStatusAndASpinnerForTheInitialStatus) {
+    auto result = run_observed([] {
+        const test::WindowInfo window = shown_window();
+        const Screenshot shot = first_frame(window);
+        keep_for_docs(shot, "spinner.png");
+
+        const auto logo = shot.bounds_of(seal_blue, LOGO_AREA);
+        expect_centred(logo, 1.5, "logo");
+        EXPECT_NEAR(logo->width(), 64, 3);
+        EXPECT_NEAR(logo->height(), 64, 3);
+        expect_centred(shot.bounds_of(bright, TITLE_BAND), 3, "title");
+        expect_centred(shot.bounds_of(bright, STATUS_BAND), 3, "status line");
+
+        // The spinner: a widget-high square under the status line, no bar.
+        const auto spinner = shot.bounds_of(bright, WIDGET_BAND);
+        ASSERT_TRUE(spinner.has_value()) << "no spinner";
+        EXPECT_GE(spinner->left, 188);
+        EXPECT_LE(spinner->right, 212);
+        EXPECT_LE(spinner->height(), 22);
+        EXPECT_EQ(shot.count(bar_fill, BELOW_TITLE), 0);
+
+        // It turns: a moment later the same square looks different.
+        std::this_thread::sleep_for(150ms);
+        const Screenshot later = test::take_screenshot(window.id);
+        int changed = 0;
+        for (int y = WIDGET_BAND.top; y < WIDGET_BAND.bottom; ++y) {
+            for (int x = 0; x < WIDTH; ++x) changed += shot.at(x, y) == later.at(x, y) ? 0 : 1;
+        }
+        EXPECT_GT(changed, 5);
+    });
+    EXPECT_TRUE(result.has_value()) << result.error();
+}
+
+struct BarCase {
+    const char* name;
+    float progress;
+    std::optional<int> fill_right;  // absent: nothing filled
+    const char* screenshot;         // empty: not kept
+    friend void PrintTo(const BarCase& c, std::ostream* out) { *out << c.name << " (" << c.progress << ")"; }
+};
+
+class LauncherWindowBar : public LauncherWindow, public ::testing::WithParamInterface<BarCase> {};
+
+TEST_P(LauncherWindowBar, FillsTheColumnToTheCappedFractionWithALabel) {
+    const BarCase bar = GetParam();
+    status->set_status("Downloading Java Runtime (1/5)...");
+    status->set_progress(bar.progress);
+    auto result = run_observed([&] {
+        const Screenshot shot = first_frame(shown_window());
+        if (*bar.screenshot != '\0') keep_for_docs(shot, bar.screenshot);
+
+        const auto fill = shot.bounds_of(bar_fill, WIDGET_BAND);
+        if (!bar.fill_right) {
+            EXPECT_FALSE(fill.has_value());
+        } else {
+            ASSERT_TRUE(fill.has_value()) << "no filled bar";
+            // The column spans the window less the 8-pixel margins.
+            EXPECT_NEAR(fill->left, 8, 1);
+            EXPECT_NEAR(fill->right, *bar.fill_right, 2);
+            EXPECT_NEAR(fill->height(), 20, 2);
+        }
+        // The label sits in the middle of the bar, over fill or frame alike.
+        const auto label = shot.bounds_of(bright, WIDGET_BAND);
+        expect_centred(label, 4, "label");
+        EXPECT_GE(label->width(), 14);
+        EXPECT_LE(label->width(), 40);
+    });
+    EXPECT_TRUE(result.has_value()) << result.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fractions, LauncherWindowBar,
+                         ::testing::Values(BarCase{"Half", 0.5f, 200, "progress-50.png"},
+                                           BarCase{"Empty", 0.0f, std::nullopt, ""},
+                                           BarCase{"BeyondTheEnd", 1.5f, 392, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LauncherWindow, ErrorViewShowsWrappedRedTextAndCloseClosesTheWindow) {
+    status->set_progress(0.5f);
+    status->set_error("Failed to download Java Runtime: Connection refused while fetching "
+                      "https://updates.example.test/software/jre-linux-x64.tar.gz");
+    bool closed_by_button = false;
+    auto result = run_observed([&] {
+        const test::WindowInfo window = shown_window();
+        const Screenshot shot = first_frame(window);
+        keep_for_docs(shot, "error.png");
+
+        const auto text = shot.bounds_of(error_red, BELOW_TITLE);
+        ASSERT_TRUE(text.has_value()) << "no text in RGB(220, 50, 50)";
+        EXPECT_GE(text->left, 8);
+        EXPECT_LE(text->right, WIDTH - 8);
+        // Too long for one line: wrapped onto more, the window keeps its size.
+        EXPECT_GT(text->height(), 2 * 14);
+        EXPECT_EQ(shot.count(bar_fill, BELOW_TITLE), 0) << "the error view has no progress bar";
+
+        const auto button = shot.bounds_of(button_blue, Box{0, text->bottom, WIDTH, HEIGHT});
+        expect_centred(button, 2, "Close button");
+        test::click(window.id, static_cast<int>(button->centre_x()), (button->top + button->bottom) / 2);
+        closed_by_button = test::wait_until_gone(TITLE, 5s);
+    });
+    EXPECT_TRUE(result.has_value()) << result.error();
+    EXPECT_TRUE(closed_by_button);
+}
+
+TEST_F(LauncherWindow, GrowsWithTheDisplaysContentScale) {
+    // What a desktop set to 200 % publishes; the window system reads it at start.
+    test::set_screen_resources("Xft.dpi:\t192\n");
+    auto result = run_observed([] {
+        const test::WindowInfo window = shown_window();
+        EXPECT_EQ(window.width, 2 * WIDTH);
+        EXPECT_EQ(window.height, 2 * HEIGHT);
+        const Screenshot shot = first_frame(window);
+        keep_for_docs(shot, "spinner-200-percent.png");
+        const auto logo = shot.bounds_of(seal_blue, Box{0, 0, 2 * WIDTH, 2 * 110});
+        ASSERT_TRUE(logo.has_value());
+        EXPECT_NEAR(logo->centre_x(), WIDTH, 2);
+        EXPECT_NEAR(logo->width(), 128, 5);
+        // The title is rasterised at 36 pixels, not drawn at 18 and stretched.
+        const auto title = shot.bounds_of(bright, Box{0, 2 * 110, 2 * WIDTH, 2 * 140});
+        ASSERT_TRUE(title.has_value());
+        EXPECT_GT(title->height(), 20);
+    });
+    EXPECT_TRUE(result.has_value()) << result.error();
+}
+
+TEST_F(LauncherWindow, ClosesByItselfWhenTheRunIsDone) {
+    bool closed = false;
+    auto result = run_observed([&] {
+        shown_window();
+        status->set_done();
+        closed = test::wait_until_gone(TITLE, 2s);
+    });
+    EXPECT_TRUE(result.has_value()) << result.error();
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(LauncherWindow, ADoneRunClosesEvenOverAnError) {
+    status->set_error("Failed to install Java Runtime: No space left on device");
+    status->set_done();
+    auto result = run_window(status, logo_png());
+    EXPECT_TRUE(result.has_value()) << result.error();
+}
+
+TEST(LauncherWindowFailure, WithoutADisplayTheToolkitErrorIsReturned) {
+    ScopedEnv no_display("DISPLAY", std::nullopt);
+    ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+    auto result = run_window(make_shared_status(), logo_png());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with("UI error: ")) << result.error();
+    EXPECT_GT(result.error().size(), std::string("UI error: ").size());
+}
+
+TEST(LauncherWindowFailure, AnUndecodableLogoIsReportedBeforeAnyWindow) {
+    // No display either: reaching the toolkit would read "UI error: ".
+    ScopedEnv no_display("DISPLAY", std::nullopt);
+    const std::string not_a_png = "not an image at all";
+    auto result = run_window(make_shared_status(), std::span(reinterpret_cast<const unsigned char*>(not_a_png.data()),
+                                                             not_a_png.size()));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with("Cannot load icon: ")) << result.error();
+    EXPECT_GT(result.error().size(), std::string("Cannot load icon: ").size());
+}
+
+}  // namespace
+}  // namespace vdk

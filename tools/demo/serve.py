@@ -1,0 +1,54 @@
+#!/usr/bin/env python3
+"""Serves a published release folder on 127.0.0.1 for the demo.
+
+Downloads are slowed to --rate bytes per second so every step of the launcher
+can be watched. The server writes its port to --port-file once it listens and
+stops by itself after --max-seconds.
+"""
+import argparse
+import functools
+import http.server
+import os
+import threading
+import time
+
+
+class ThrottledHandler(http.server.SimpleHTTPRequestHandler):
+    rate = 0
+
+    def copyfile(self, source, outputfile):
+        chunk = 64 * 1024
+        while True:
+            data = source.read(chunk)
+            if not data:
+                return
+            outputfile.write(data)
+            if self.rate:
+                time.sleep(len(data) / self.rate)
+
+    def log_message(self, format, *args):
+        pass
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("folder")
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--rate", type=int, default=0, help="bytes per second, 0 for no limit")
+    parser.add_argument("--max-seconds", type=int, default=600)
+    args = parser.parse_args()
+
+    ThrottledHandler.rate = args.rate
+    handler = functools.partial(ThrottledHandler, directory=args.folder)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server.daemon_threads = True
+    temporary = args.port_file + ".tmp"
+    with open(temporary, "w") as out:
+        out.write(str(server.server_address[1]))
+    os.replace(temporary, args.port_file)
+    threading.Timer(args.max_seconds, server.shutdown).start()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

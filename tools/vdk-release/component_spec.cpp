@@ -1,0 +1,54 @@
+#include "tools/vdk-release/component_spec.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+namespace vdk::release {
+
+namespace {
+
+bool is_archive_name(const std::string& name) {
+    std::string lower = name;
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower.ends_with(".zip") || lower.ends_with(".tar.gz") || lower.ends_with(".tgz");
+}
+
+}  // namespace
+
+std::expected<ComponentSpec, std::string> parse_component_spec(const std::string& text) {
+    std::map<std::string, std::string> fields;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string pair = text.substr(start, comma - start);
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string::npos) {
+            return std::unexpected("expected key=value in \"" + pair + "\"");
+        }
+        const std::string key = pair.substr(0, equals);
+        if (key != "id" && key != "file" && key != "destination" && key != "type" && key != "url" &&
+            key != "version") {
+            return std::unexpected("unknown key \"" + key +
+                                   "\" (known: id, file, destination, type, url, version)");
+        }
+        if (!fields.emplace(key, pair.substr(equals + 1)).second) {
+            return std::unexpected("\"" + key + "\" given twice");
+        }
+        start = comma + 1;
+    }
+    for (const char* required : {"id", "file", "destination"}) {
+        if (!fields.contains(required)) return std::unexpected(std::string("missing \"") + required + "\"");
+    }
+    ComponentSpec spec;
+    spec.id = fields["id"];
+    spec.file = fields["file"];
+    spec.destination = fields["destination"];
+    spec.type = fields.contains("type") ? fields["type"]
+                                        : (is_archive_name(spec.file.filename()) ? "archive" : "file");
+    if (fields.contains("url")) spec.url = fields["url"];
+    if (fields.contains("version")) spec.version = fields["version"];
+    return spec;
+}
+
+}  // namespace vdk::release

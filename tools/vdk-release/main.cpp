@@ -1,0 +1,76 @@
+// vdk-release: publishes a release of the launcher's components to a folder
+// that any static web server or CDN can serve as the update base address.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "tools/vdk-release/component_spec.hpp"
+#include "tools/vdk-release/release_manifest.hpp"
+
+namespace {
+
+constexpr int kRefused = 2;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "Publish a release for the VELLORA VDK Client launcher.\n\n"
+        "Writes version.json (and, with --launcher, launcher-version.json) into the output\n"
+        "folder and copies every file there under its url, so the folder can be uploaded as\n"
+        "it is to a static web server or CDN; point VDK_UPDATE_URL (or the build-time\n"
+        "default) at the address where it is served.\n\n"
+        "Example:\n"
+        "  vdk-release --release 1.4.0 --out public \\\n"
+        "    -c id=jre,file=dist/jre.tar.gz,destination=jre \\\n"
+        "    -c id=backend,file=dist/backend.jar,destination=java/electron-backend.jar \\\n"
+        "    -c id=app,file=dist/app.zip,destination=app \\\n"
+        "    --launcher build/vellora-vdk-client\n",
+        "vdk-release"};
+    vdk::release::ReleaseRequest request;
+    std::vector<std::string> component_texts;
+    std::string launcher;
+    app.add_option("-r,--release", request.version, "Release version recorded by the launcher")->required();
+    app.add_option("-o,--out", request.out, "Output folder to publish")->required();
+    app.add_option("-c,--component", component_texts,
+                   "A component, in manifest order, as comma-separated key=value pairs:\n"
+                   "  id=ID               identifier (no '/', not '.' or '..')\n"
+                   "  file=PATH           the file to publish\n"
+                   "  destination=PATH    where it goes, relative to the install root\n"
+                   "  type=archive|file   default: archive for .zip/.tar.gz/.tgz, else file\n"
+                   "  url=URL             default: the file name, relative to the base\n"
+                   "  version=TEXT        default: the release version")
+        ->required();
+    app.add_option("--launcher", launcher, "Launcher executable to publish in launcher-version.json");
+    app.add_option("--launcher-url", request.launcher_url, "Its url (default: its file name)");
+    app.add_option("--release-date", request.release_date, "Release date, carried as is");
+    app.add_option("--release-notes", request.release_notes, "Release notes, carried as is");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int status = app.exit(e);
+        return status == 0 ? 0 : kRefused;
+    }
+
+    for (const auto& text : component_texts) {
+        auto spec = vdk::release::parse_component_spec(text);
+        if (!spec) {
+            std::cerr << "vdk-release: --component \"" << text << "\": " << spec.error() << "\n";
+            return kRefused;
+        }
+        request.components.push_back(*spec);
+    }
+    if (!launcher.empty()) request.launcher = launcher;
+
+    if (auto checked = vdk::release::check_release(request); !checked) {
+        std::cerr << "vdk-release: refused: " << checked.error() << "\n";
+        return kRefused;
+    }
+    if (auto published = vdk::release::publish_release(request); !published) {
+        std::cerr << "vdk-release: " << published.error() << "\n";
+        return 1;
+    }
+    std::cout << "Published release " << request.version << " with " << request.components.size()
+              << " component(s) to " << request.out.string() << "\n";
+    return 0;
+}

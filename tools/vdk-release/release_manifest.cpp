@@ -1,0 +1,159 @@
+#include "tools/vdk-release/release_manifest.hpp"
+
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "common/atomic_file.hpp"
+#include "common/sha256.hpp"
+#include "common/text.hpp"
+#include "config/constants.hpp"
+#include "version_check/version_check.hpp"
+
+namespace vdk::release {
+
+namespace fs = std::filesystem;
+using ordered_json = nlohmann::ordered_json;
+
+namespace {
+
+bool is_absolute_url(const std::string& url) { return url.starts_with("http"); }
+
+std::string default_url(const fs::path& file) { return file.filename().string(); }
+
+// A relative url is also the file's place inside the output folder, so it
+// must be a plain relative path.
+std::expected<void, std::string> check_relative_url(const std::string& url) {
+    if (url.empty()) return std::unexpected("an empty url");
+    const fs::path path(url);
+    if (path.is_absolute()) return std::unexpected("url \"" + url + "\" must not start with \"/\"");
+    for (const auto& part : path) {
+        if (part == ".." || part == ".") {
+            return std::unexpected("url \"" + url + "\" must not contain \".\" or \"..\"");
+        }
+    }
+    return {};
+}
+
+std::expected<void, std::string> check_file(const fs::path& file) {
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) {
+        return std::unexpected("\"" + display(file) + "\" is not a readable file");
+    }
+    return {};
+}
+
+struct Published {
+    std::string url;
+    std::string sha256;
+    std::uint64_t size;
+};
+
+// Digest and size of `file`, and a copy in the output folder under a relative url.
+std::expected<Published, std::string> publish_file(const fs::path& file, const std::string& url,
+                                                   const fs::path& out) {
+    auto digest = sha256_of_file(file);
+    if (!digest) return std::unexpected("Cannot read " + display(file) + ": " + digest.error());
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    if (error) return std::unexpected("Cannot read " + display(file) + ": " + os_error_text(error));
+    if (!is_absolute_url(url)) {
+        const fs::path target = out / url;
+        fs::create_directories(target.parent_path(), error);
+        if (error) return std::unexpected("Cannot create " + display(target.parent_path()) + ": " + os_error_text(error));
+        if (!fs::exists(target) || !fs::equivalent(file, target, error)) {
+            auto copied = copy_file_atomically(file, target, 0644);
+            if (!copied) return std::unexpected("Cannot copy " + display(file) + ": " + copied.error());
+        }
+    }
+    return Published{url, *digest, size};
+}
+
+ordered_json nullable(const std::optional<std::string>& value) {
+    return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+std::expected<void, std::string> write_manifest(const fs::path& path, const ordered_json& manifest) {
+    auto written = write_file_atomically(path, manifest.dump(2) + "\n", 0644);
+    if (!written) return std::unexpected("Cannot write " + display(path) + ": " + written.error());
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_release(const ReleaseRequest& request) {
+    if (request.version.empty()) return std::unexpected("the release version is empty");
+    if (request.components.empty()) return std::unexpected("a release needs at least one component");
+    std::set<std::string> ids;
+    std::set<std::string> urls;
+    for (const auto& spec : request.components) {
+        ComponentManifest probe;
+        probe.id = spec.id;
+        probe.destination = spec.destination;
+        if (auto usable = check_component_usable(probe); !usable) {
+            return std::unexpected("component \"" + spec.id + "\": " + usable.error());
+        }
+        if (!ids.insert(spec.id).second) return std::unexpected("component id \"" + spec.id + "\" given twice");
+        if (auto file = check_file(spec.file); !file) return std::unexpected("component \"" + spec.id + "\": " + file.error());
+        const std::string url = spec.url.value_or(default_url(spec.file));
+        if (!is_absolute_url(url)) {
+            if (auto ok = check_relative_url(url); !ok) return std::unexpected("component \"" + spec.id + "\": " + ok.error());
+            if (!urls.insert(url).second) {
+                return std::unexpected("component \"" + spec.id + "\": url \"" + url + "\" is used twice");
+            }
+        }
+    }
+    if (request.launcher) {
+        if (auto file = check_file(*request.launcher); !file) return std::unexpected("launcher: " + file.error());
+        const std::string url = request.launcher_url.value_or(default_url(*request.launcher));
+        if (!is_absolute_url(url)) {
+            if (auto ok = check_relative_url(url); !ok) return std::unexpected("launcher: " + ok.error());
+            if (urls.contains(url)) return std::unexpected("launcher: url \"" + url + "\" is used by a component");
+        }
+    }
+    return {};
+}
+
+std::expected<void, std::string> publish_release(const ReleaseRequest& request) {
+    if (auto checked = check_release(request); !checked) return checked;
+    std::error_code error;
+    fs::create_directories(request.out, error);
+    if (error) return std::unexpected("Cannot create " + display(request.out) + ": " + os_error_text(error));
+
+    ordered_json components = ordered_json::array();
+    for (const auto& spec : request.components) {
+        auto published = publish_file(spec.file, spec.url.value_or(default_url(spec.file)), request.out);
+        if (!published) return std::unexpected(published.error());
+        ordered_json entry;
+        entry["id"] = spec.id;
+        entry["version"] = spec.version.value_or(request.version);
+        entry["url"] = published->url;
+        entry["sha256"] = published->sha256;
+        entry["size"] = published->size;
+        entry["type"] = spec.type;
+        entry["destination"] = spec.destination;
+        components.push_back(std::move(entry));
+    }
+
+    if (request.launcher) {
+        auto published = publish_file(*request.launcher,
+                                      request.launcher_url.value_or(default_url(*request.launcher)), request.out);
+        if (!published) return std::unexpected(published.error());
+        ordered_json launcher;
+        launcher["version"] = request.version;
+        launcher["platforms"][std::string(PLATFORM_KEY)] = {
+            {"url", published->url}, {"sha256", published->sha256}, {"size", published->size}};
+        if (auto written = write_manifest(request.out / "launcher-version.json", launcher); !written) {
+            return written;
+        }
+    }
+
+    ordered_json release;
+    release["version"] = request.version;
+    release["releaseDate"] = nullable(request.release_date);
+    release["releaseNotes"] = nullable(request.release_notes);
+    release["platforms"][std::string(PLATFORM_KEY)]["components"] = std::move(components);
+    return write_manifest(request.out / "version.json", release);
+}
+
+}  // namespace vdk::release

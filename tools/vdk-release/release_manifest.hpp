@@ -1,0 +1,31 @@
+#pragma once
+// Publishing a release: checks everything first, copies the files into the
+// output folder, then writes the manifests, each atomically, so a server
+// never offers half a manifest or one that names a file not yet there.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/vdk-release/component_spec.hpp"
+
+namespace vdk::release {
+
+struct ReleaseRequest {
+    std::string version;
+    std::optional<std::string> release_date;
+    std::optional<std::string> release_notes;
+    std::vector<ComponentSpec> components;
+    std::optional<std::filesystem::path> launcher;
+    std::optional<std::string> launcher_url;
+    std::filesystem::path out;
+};
+
+// Error: what was refused and why; nothing has been written then.
+std::expected<void, std::string> check_release(const ReleaseRequest& request);
+
+// Error: a failure while writing (after the checks passed).
+std::expected<void, std::string> publish_release(const ReleaseRequest& request);
+
+}  // namespace vdk::release
