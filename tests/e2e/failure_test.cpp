@@ -1,6 +1,7 @@
 // Starts against a broken or hostile release, and the launcher's own update.
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "e2e/e2e_fixture.hpp"
 #include "support/files.hpp"
@@ -116,6 +117,70 @@ TEST_F(FailureTest, UnusableIdOrDestinationIsRefusedBeforeAnyDownload) {
         EXPECT_EQ(server_->request_paths(), MANIFESTS);
         EXPECT_EQ(outside_install_root(listing(root_.path())), AFTER_SELF_INSTALL);
         EXPECT_EQ(listing(install_root()), (Paths{"launcher.log", "state.json"}));
+        EXPECT_FALSE(app_started());
+    }
+}
+
+// Whatever a broken or hostile server sends ends in one error line, starts
+// nothing and writes nothing outside the install root.
+TEST_F(FailureTest, BrokenServerAnswersEndInTheRunsErrorText) {
+    serve_current_launcher();
+    const ReleaseComponent runtime = java_runtime();
+    const ReleaseComponent jar = backend();
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string expected_error_start;
+    };
+    const std::vector<Case> cases = {
+        {"component answers 404",
+         [&] {
+             serve_version_manifest({jar});
+             server_->set_fault(jar.served_path, {{"status", 404}});
+         },
+         "Failed to download Backend: Download returned HTTP 404 Not Found\n"},
+        {"component body breaks off",
+         [&] {
+             serve_version_manifest({jar});
+             server_->set_fault(jar.served_path, {{"cut_after", 100}});
+         },
+         "Failed to download Backend: Download stream error: "},
+        {"archive that is no tar.gz",
+         [&] {
+             ReleaseComponent fake = runtime;
+             write_file(served() / "components/fake.tar.gz", "not gzip at all");
+             fake.url = "components/fake.tar.gz";
+             fake.served_path = "/components/fake.tar.gz";
+             fake.sha256 = sha256_hex(served() / "components/fake.tar.gz");
+             serve_version_manifest({fake});
+         },
+         "Failed to install Java Runtime: Cannot extract tar.gz: "},
+        {"version.json is not JSON", [&] { write_file(served() / "version.json", "{\"version\": "); },
+         "Internet connection required for first install.\n"},
+        {"version.json answers 500",
+         [&] {
+             serve_version_manifest({jar});
+             server_->set_fault("/version.json", {{"status", 500}});
+         },
+         "Internet connection required for first install.\n"},
+        {"no entry for this platform",
+         [&] { write_file(served() / "version.json", R"({"version": "1", "platforms": {}})"); },
+         "No components available for this platform.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home());
+        fs::create_directories(home());
+        server_->clear_faults();
+        c.arrange();
+
+        const Run run = start_launcher();
+
+        EXPECT_EQ(run.result.exit_code, 0);
+        EXPECT_TRUE(run.result.err.starts_with("ERROR: Update failed: " + c.expected_error_start))
+            << run.result.err;
+        EXPECT_EQ(std::count(run.result.err.begin(), run.result.err.end(), '\n'), 1) << run.result.err;
+        EXPECT_EQ(outside_install_root(listing(root_.path())), AFTER_SELF_INSTALL);
         EXPECT_FALSE(app_started());
     }
 }

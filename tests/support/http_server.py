@@ -80,6 +80,9 @@ def record(handler):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Head and body leave in separate writes; without TCP_NODELAY the body
+    # waits for the client's delayed ACK (about 40 ms on a reused connection).
+    disable_nagle_algorithm = True
     server_version = "TestServer"
     sys_version = ""
 
