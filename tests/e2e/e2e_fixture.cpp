@@ -179,12 +179,13 @@ void LauncherE2ETest::serve_current_launcher() { serve_launcher(VDK_LAUNCHER_BIN
 LauncherE2ETest::Run LauncherE2ETest::start_launcher(std::optional<fs::path> executable,
                                                      std::optional<std::string> update_url) {
     ProcessOptions options;
-    // No DISPLAY or WAYLAND_DISPLAY: the launcher runs headless.
+    // Without DISPLAY (and never WAYLAND_DISPLAY) the launcher runs headless.
     options.environment = std::map<std::string, std::string>{
         {"HOME", home().string()},
         {"PATH", "/usr/bin:/bin"},
         {"VDK_UPDATE_URL", update_url.value_or(server_ ? server_->base_url() : "")},
     };
+    if (display_) (*options.environment)["DISPLAY"] = *display_;
     options.working_dir = downloads();
     options.timeout = LAUNCHER_TIMEOUT;
     Run run;

@@ -92,6 +92,8 @@ protected:
 
     TempDir root_;
     std::unique_ptr<HttpServer> server_;
+    // The X display the launcher opens its window on; none: headless.
+    std::optional<std::string> display_;
 
 private:
     ReleaseComponent publish(const std::string& id, const std::string& version,
