@@ -1,6 +1,7 @@
 # Front door: `make demo` to see it work, `make test` to check it.
+# BUILD_TYPE=RelWithDebInfo keeps debug information (a launcher ten times larger).
 BUILD_DIR ?= build
-BUILD_TYPE ?= RelWithDebInfo
+BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps configure build test run demo bench fuzz clean
