@@ -15,6 +15,7 @@
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/throwaway_home.hpp"
 
 namespace vdk {
 namespace {
@@ -37,8 +38,7 @@ constexpr const char* kRecordingApp =
 
 class AppLauncher : public ::testing::Test {
 protected:
-    TempDir home;
-    ScopedEnv home_env{"HOME", home.path().string()};
+    test::ThrowawayHome home;
     ScopedEnv url_env{"VDK_UPDATE_URL", "http://127.0.0.1:9/releases///"};
     ScopedEnv ui_env{"VDK_UI_PATH", std::nullopt};
 

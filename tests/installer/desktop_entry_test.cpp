@@ -8,6 +8,7 @@
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/throwaway_home.hpp"
 #include "ui/logo.hpp"
 
 namespace vdk {
@@ -21,8 +22,7 @@ using test::write_file;
 
 class DesktopEntryTest : public ::testing::Test {
 protected:
-    TempDir home;
-    ScopedEnv home_env{"HOME", home.path().string()};
+    test::ThrowawayHome home;
     fs::path entry = home / ".local/share/applications/vellora-vdk-client.desktop";
     fs::path icon = home / ".local/share/icons/vellora-vdk-client.png";
 };

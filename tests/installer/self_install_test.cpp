@@ -13,6 +13,7 @@
 #include "support/in_child.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/throwaway_home.hpp"
 
 namespace vdk {
 namespace {
@@ -25,8 +26,7 @@ using test::write_file;
 
 class SelfInstallTest : public ::testing::Test {
 protected:
-    TempDir home;
-    ScopedEnv home_env{"HOME", home.path().string()};
+    test::ThrowawayHome home;
     fs::path target = home / ".local/bin/vellora-vdk-client";
     fs::path entry = home / ".local/share/applications/vellora-vdk-client.desktop";
     fs::path state_file = home / ".vellora-vdk-client/state.json";
