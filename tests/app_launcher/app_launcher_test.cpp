@@ -23,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_file;
 using test::ScopedEnv;
-using test::TempDir;
 using test::write_file;
 
 // Records the environment, the argument count and the open descriptors of

@@ -16,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::read_file;
-using test::ScopedEnv;
-using test::TempDir;
 using test::write_file;
 
 class DesktopEntryTest : public ::testing::Test {

@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "tools/vdk-release/component_spec.hpp"
+#include "tools/vdk-release/component_argument.hpp"
 #include "tools/vdk-release/release_manifest.hpp"
 
 namespace {
@@ -53,12 +53,12 @@ int main(int argc, char** argv) {
     }
 
     for (const auto& text : component_texts) {
-        auto spec = vdk::release::parse_component_spec(text);
-        if (!spec) {
-            std::cerr << "vdk-release: --component \"" << text << "\": " << spec.error() << "\n";
+        auto component = vdk::release::parse_component_argument(text);
+        if (!component) {
+            std::cerr << "vdk-release: --component \"" << text << "\": " << component.error() << "\n";
             return kRefused;
         }
-        request.components.push_back(*spec);
+        request.components.push_back(*component);
     }
     if (!launcher.empty()) request.launcher = launcher;
 

@@ -86,20 +86,20 @@ std::expected<void, std::string> check_release(const ReleaseRequest& request) {
     if (request.components.empty()) return std::unexpected("a release needs at least one component");
     std::set<std::string> ids;
     std::set<std::string> urls;
-    for (const auto& spec : request.components) {
+    for (const auto& component : request.components) {
         ComponentManifest probe;
-        probe.id = spec.id;
-        probe.destination = spec.destination;
+        probe.id = component.id;
+        probe.destination = component.destination;
         if (auto usable = check_component_usable(probe); !usable) {
-            return std::unexpected("component \"" + spec.id + "\": " + usable.error());
+            return std::unexpected("component \"" + component.id + "\": " + usable.error());
         }
-        if (!ids.insert(spec.id).second) return std::unexpected("component id \"" + spec.id + "\" given twice");
-        if (auto file = check_file(spec.file); !file) return std::unexpected("component \"" + spec.id + "\": " + file.error());
-        const std::string url = spec.url.value_or(default_url(spec.file));
+        if (!ids.insert(component.id).second) return std::unexpected("component id \"" + component.id + "\" given twice");
+        if (auto file = check_file(component.file); !file) return std::unexpected("component \"" + component.id + "\": " + file.error());
+        const std::string url = component.url.value_or(default_url(component.file));
         if (!is_absolute_url(url)) {
-            if (auto ok = check_relative_url(url); !ok) return std::unexpected("component \"" + spec.id + "\": " + ok.error());
+            if (auto ok = check_relative_url(url); !ok) return std::unexpected("component \"" + component.id + "\": " + ok.error());
             if (!urls.insert(url).second) {
-                return std::unexpected("component \"" + spec.id + "\": url \"" + url + "\" is used twice");
+                return std::unexpected("component \"" + component.id + "\": url \"" + url + "\" is used twice");
             }
         }
     }
@@ -121,17 +121,17 @@ std::expected<void, std::string> publish_release(const ReleaseRequest& request) 
     if (error) return std::unexpected("Cannot create " + display(request.out) + ": " + os_error_text(error));
 
     ordered_json components = ordered_json::array();
-    for (const auto& spec : request.components) {
-        auto published = publish_file(spec.file, spec.url.value_or(default_url(spec.file)), request.out);
+    for (const auto& component : request.components) {
+        auto published = publish_file(component.file, component.url.value_or(default_url(component.file)), request.out);
         if (!published) return std::unexpected(published.error());
         ordered_json entry;
-        entry["id"] = spec.id;
-        entry["version"] = spec.version.value_or(request.version);
+        entry["id"] = component.id;
+        entry["version"] = component.version.value_or(request.version);
         entry["url"] = published->url;
         entry["sha256"] = published->sha256;
         entry["size"] = published->size;
-        entry["type"] = spec.type;
-        entry["destination"] = spec.destination;
+        entry["type"] = component.type;
+        entry["destination"] = component.destination;
         components.push_back(std::move(entry));
     }
 

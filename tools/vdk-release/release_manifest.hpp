@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/vdk-release/component_spec.hpp"
+#include "tools/vdk-release/component_argument.hpp"
 
 namespace vdk::release {
 
@@ -16,7 +16,7 @@ struct ReleaseRequest {
     std::string version;
     std::optional<std::string> release_date;
     std::optional<std::string> release_notes;
-    std::vector<ComponentSpec> components;
+    std::vector<ComponentArgument> components;
     std::optional<std::filesystem::path> launcher;
     std::optional<std::string> launcher_url;
     std::filesystem::path out;

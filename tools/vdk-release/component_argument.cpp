@@ -1,4 +1,4 @@
-#include "tools/vdk-release/component_spec.hpp"
+#include "tools/vdk-release/component_argument.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -16,7 +16,7 @@ bool is_archive_name(const std::string& name) {
 
 }  // namespace
 
-std::expected<ComponentSpec, std::string> parse_component_spec(const std::string& text) {
+std::expected<ComponentArgument, std::string> parse_component_argument(const std::string& text) {
     std::map<std::string, std::string> fields;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -40,15 +40,15 @@ std::expected<ComponentSpec, std::string> parse_component_spec(const std::string
     for (const char* required : {"id", "file", "destination"}) {
         if (!fields.contains(required)) return std::unexpected(std::string("missing \"") + required + "\"");
     }
-    ComponentSpec spec;
-    spec.id = fields["id"];
-    spec.file = fields["file"];
-    spec.destination = fields["destination"];
-    spec.type = fields.contains("type") ? fields["type"]
-                                        : (is_archive_name(spec.file.filename()) ? "archive" : "file");
-    if (fields.contains("url")) spec.url = fields["url"];
-    if (fields.contains("version")) spec.version = fields["version"];
-    return spec;
+    ComponentArgument component;
+    component.id = fields["id"];
+    component.file = fields["file"];
+    component.destination = fields["destination"];
+    component.type = fields.contains("type") ? fields["type"]
+                                        : (is_archive_name(component.file.filename()) ? "archive" : "file");
+    if (fields.contains("url")) component.url = fields["url"];
+    if (fields.contains("version")) component.version = fields["version"];
+    return component;
 }
 
 }  // namespace vdk::release

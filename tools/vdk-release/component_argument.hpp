@@ -8,7 +8,7 @@
 
 namespace vdk::release {
 
-struct ComponentSpec {
+struct ComponentArgument {
     std::string id;
     std::filesystem::path file;
     std::string destination;
@@ -17,6 +17,6 @@ struct ComponentSpec {
     std::optional<std::string> version;  // default: the release version
 };
 
-std::expected<ComponentSpec, std::string> parse_component_spec(const std::string& text);
+std::expected<ComponentArgument, std::string> parse_component_argument(const std::string& text);
 
 }  // namespace vdk::release
