@@ -99,6 +99,7 @@ std::expected<std::vector<Archive::Entry>, std::string> parse_central_directory(
         Archive::Entry entry;
         EntryInfo& info = entry.info;
         const std::uint16_t flags = v.u16(at + 8);
+        entry.flags = flags;
         info.version_made_by = v.u16(at + 4);
         info.method = v.u16(at + 10);
         info.crc32 = v.u32(at + 16);

@@ -33,15 +33,16 @@ inline constexpr std::size_t kMaxDecoderLookahead = 4096;
 inline constexpr std::uint64_t kDecoderMemoryLimit = 256ull << 20;
 
 // The decoder for `method`, or the reader's text for a method it does not know.
-// `uncompressed_size` is the entry's declared size (LZMA without an end marker needs it).
-std::expected<std::unique_ptr<Decoder>, std::string> make_decoder(std::uint16_t method,
+// `flags` are the entry's general-purpose flags; `uncompressed_size` its
+// declared size (LZMA without an end marker stops there).
+std::expected<std::unique_ptr<Decoder>, std::string> make_decoder(std::uint16_t method, std::uint16_t flags,
                                                                   std::uint64_t uncompressed_size);
 
 std::unique_ptr<Decoder> make_stored_decoder();
 std::unique_ptr<Decoder> make_deflate_decoder();
 std::unique_ptr<Decoder> make_deflate64_decoder();
 std::unique_ptr<Decoder> make_bzip2_decoder();
-std::unique_ptr<Decoder> make_lzma_decoder(std::uint64_t uncompressed_size);
+std::unique_ptr<Decoder> make_lzma_decoder(std::uint64_t uncompressed_size, bool has_end_marker);
 std::unique_ptr<Decoder> make_zstd_decoder();
 std::unique_ptr<Decoder> make_xz_decoder();
 

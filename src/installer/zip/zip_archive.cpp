@@ -163,7 +163,7 @@ std::expected<EntryReader, std::string> Archive::entry(std::size_t index) {
     if (data_at > file_->size() || info.compressed_size > file_->size() - data_at) {
         return failure("entry data runs past the end of the archive");
     }
-    auto decoder = make_decoder(info.method, info.uncompressed_size);
+    auto decoder = make_decoder(info.method, entry.flags, info.uncompressed_size);
     if (!decoder) return failure(decoder.error());
     return EntryReader(file_, info, data_at, std::move(*decoder));
 }

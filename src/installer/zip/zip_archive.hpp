@@ -83,6 +83,7 @@ public:
     struct Entry {
         EntryInfo info;
         std::uint64_t local_header_offset = 0;  // already corrected for any prefix before the archive
+        std::uint16_t flags = 0;                // general-purpose flags
     };
 
 private:

@@ -41,10 +41,12 @@ inline std::string make_payload(std::size_t size, std::uint32_t seed) {
     return out;
 }
 
-// The program's full path from PATH (the process runner does not search).
+// The program's full path (the process runner does not search). The fixture
+// tools come from Debian packages, so /usr/bin goes before the rest of PATH.
 inline std::string find_program(const std::string& name) {
     const char* path = std::getenv("PATH");
-    std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+    const std::string search = std::string("/usr/bin:") + (path != nullptr ? path : "/bin");
+    std::string_view rest = search;
     while (!rest.empty()) {
         const auto colon = rest.find(':');
         const std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / name;
@@ -63,6 +65,14 @@ inline void run_tool(const std::vector<std::string>& argv, const std::filesystem
     command[0] = find_program(argv[0]);
     const auto result = vdk::test::run_process(command, options);
     ASSERT_EQ(result.exit_code, 0) << argv[0] << " failed: " << result.err << result.out;
+}
+
+// The shared folder beside the checkout; VDK_SHARED_DIR overrides it for a
+// checkout that lives elsewhere (a git worktree).
+inline std::filesystem::path shared_dir() {
+    const char* overridden = std::getenv("VDK_SHARED_DIR");
+    return overridden != nullptr && *overridden != '\0' ? std::filesystem::path(overridden)
+                                                        : std::filesystem::path(VDK_SHARED_DIR);
 }
 
 inline std::filesystem::path fixture_writer() {
