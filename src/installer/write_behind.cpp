@@ -38,21 +38,23 @@ WriteBehind::~WriteBehind() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    work_ready_.notify_one();
 }  // the thread is joined here, after it has worked through the queue
 
 void WriteBehind::push(Job job) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return jobs_.size() < MAX_QUEUED_JOBS; });
+    room_ready_.wait(lock, [&] { return jobs_.size() < MAX_QUEUED_JOBS; });
     jobs_.push_back(std::move(job));
-    changed_.notify_all();
+    const bool writer_idle = jobs_.size() == 1 && busy_ == 0;
+    lock.unlock();
+    if (writer_idle) work_ready_.notify_one();
 }
 
 void WriteBehind::open(UniqueFd file) { push({Job::Kind::Open, std::move(file), {}, 0, std::nullopt}); }
 
 std::vector<unsigned char> WriteBehind::take_buffer() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !free_buffers_.empty(); });
+    room_ready_.wait(lock, [&] { return !free_buffers_.empty(); });
     std::vector<unsigned char> buffer = std::move(free_buffers_.back());
     free_buffers_.pop_back();
     buffer.resize(buffer_size_);
@@ -72,7 +74,7 @@ bool WriteBehind::failed() {
 
 std::expected<void, std::string> WriteBehind::finish() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return jobs_.empty() && busy_ == 0; });
+    room_ready_.wait(lock, [&] { return jobs_.empty() && busy_ == 0; });
     if (error_) return std::unexpected(*error_);
     return {};
 }
@@ -99,7 +101,7 @@ void WriteBehind::run() {
     UniqueFd current;
     std::unique_lock lock(mutex_);
     while (true) {
-        changed_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
+        work_ready_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
         if (jobs_.empty()) return;
         Job job = std::move(jobs_.front());
         jobs_.pop_front();
@@ -114,7 +116,7 @@ void WriteBehind::run() {
         lock.lock();
         --busy_;
         if (!job.buffer.empty()) free_buffers_.push_back(std::move(job.buffer));
-        changed_.notify_all();
+        room_ready_.notify_one();
     }
 }
 

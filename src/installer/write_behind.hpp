@@ -52,7 +52,8 @@ private:
     void perform(Job& job, UniqueFd& current);
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable work_ready_;  // the writer waits for jobs
+    std::condition_variable room_ready_;  // callers wait for buffers, queue space or the end
     std::deque<Job> jobs_;
     std::vector<std::vector<unsigned char>> free_buffers_;
     std::size_t buffer_size_;

@@ -28,8 +28,8 @@ constexpr std::uint32_t DOS_FOLDER = 0x10;
 // Fixed buffers: an entry is never held in memory whole, and buffers larger
 // than a page or two buy fewer system calls for big files. A few of them let
 // decompression run ahead of the writes.
-constexpr std::size_t COPY_BUFFER_SIZE = 1 << 17;
-constexpr std::size_t WRITE_BUFFERS = 4;
+constexpr std::size_t COPY_BUFFER_SIZE = 1 << 20;
+constexpr std::size_t WRITE_BUFFERS = 3;
 
 // The mode an entry records: Unix modes as they are, MS-DOS attributes as a
 // plain file or folder, optionally read-only; other systems record none.
@@ -80,15 +80,21 @@ std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_
     if (!file) return std::unexpected("Cannot create file: " + os_error_text(errno));
     writer.open(std::move(file));
     std::expected<void, std::string> copied;
-    while (!writer.failed()) {
+    for (bool more = true; more && copied && !writer.failed();) {
         std::vector<unsigned char> buffer = writer.take_buffer();
-        const auto got = reader->read(buffer);
-        if (!got || *got == 0) {
-            writer.write(std::move(buffer), 0);
+        // The reader hands out what one decompression step gives; full
+        // buffers keep writes and hand-overs few.
+        std::size_t filled = 0;
+        while (filled < buffer.size()) {
+            const auto got = reader->read(std::span(buffer).subspan(filled));
             if (!got) copied = std::unexpected("Cannot extract file: " + got.error());
-            break;
+            if (!got || *got == 0) {
+                more = false;
+                break;
+            }
+            filled += *got;
         }
-        writer.write(std::move(buffer), *got);
+        writer.write(std::move(buffer), filled);
     }
     // Read, write and execute bits only: no set-id or sticky bits from a download.
     const auto mode = recorded_mode(info);
