@@ -4,15 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <system_error>
-#include <vector>
 
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "installer/entry_name.hpp"
-#include "installer/write_behind.hpp"
 #include "installer/zip/zip_archive.hpp"
 
 namespace vdk {
@@ -25,11 +24,9 @@ constexpr std::uint8_t HOST_UNIX = 3;
 constexpr std::uint32_t DOS_READ_ONLY = 0x01;
 constexpr std::uint32_t DOS_FOLDER = 0x10;
 
-// Fixed buffers: an entry is never held in memory whole, and buffers larger
-// than a page or two buy fewer system calls for big files. A few of them let
-// decompression run ahead of the writes.
-constexpr std::size_t COPY_BUFFER_SIZE = 1 << 20;
-constexpr std::size_t WRITE_BUFFERS = 3;
+// A fixed buffer: an entry is never held in memory whole, and a larger buffer
+// than a page or two buys fewer system calls for big files.
+constexpr std::size_t COPY_BUFFER_SIZE = 1 << 17;
 
 // The mode an entry records: Unix modes as they are, MS-DOS attributes as a
 // plain file or folder, optionally read-only; other systems record none.
@@ -48,18 +45,30 @@ std::optional<mode_t> recorded_mode(const zip::EntryInfo& info) {
     }
 }
 
-// Creates the output file, truncating one an earlier entry of the same name
-// wrote; that earlier file is finished first, as its writes may still be queued.
-UniqueFd create_output(const fs::path& output, WriteBehind& writer) {
-    constexpr int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-    UniqueFd file(::open(output.c_str(), flags | O_EXCL, 0666));
-    if (file || errno != EEXIST) return file;
-    (void)writer.finish();
-    return UniqueFd(::open(output.c_str(), flags | O_TRUNC, 0666));
+std::expected<void, std::string> write_all(int fd, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error_text(errno));
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return {};
 }
 
-std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_t index, const fs::path& folder,
-                                               WriteBehind& writer) {
+std::expected<void, std::string> copy_entry(zip::EntryReader& reader, int fd) {
+    std::array<unsigned char, COPY_BUFFER_SIZE> buffer;
+    while (true) {
+        const auto got = reader.read(buffer);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return {};
+        if (auto written = write_all(fd, buffer.data(), *got); !written) return written;
+    }
+}
+
+std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_t index, const fs::path& folder) {
     auto reader = archive.entry(index);
     if (!reader) return std::unexpected("ZIP entry error: " + reader.error());
     const zip::EntryInfo& info = reader->info();
@@ -76,30 +85,14 @@ std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_
 
     // The folder holds no links (symbolic-link entries become plain files), and
     // O_NOFOLLOW keeps it that way should one appear.
-    UniqueFd file = create_output(output, writer);
+    const UniqueFd file(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file) return std::unexpected("Cannot create file: " + os_error_text(errno));
-    writer.open(std::move(file));
-    std::expected<void, std::string> copied;
-    for (bool more = true; more && copied && !writer.failed();) {
-        std::vector<unsigned char> buffer = writer.take_buffer();
-        // The reader hands out what one decompression step gives; full
-        // buffers keep writes and hand-overs few.
-        std::size_t filled = 0;
-        while (filled < buffer.size()) {
-            const auto got = reader->read(std::span(buffer).subspan(filled));
-            if (!got) copied = std::unexpected("Cannot extract file: " + got.error());
-            if (!got || *got == 0) {
-                more = false;
-                break;
-            }
-            filled += *got;
-        }
-        writer.write(std::move(buffer), filled);
+    if (auto copied = copy_entry(*reader, file.get()); !copied) {
+        return std::unexpected("Cannot extract file: " + copied.error());
     }
     // Read, write and execute bits only: no set-id or sticky bits from a download.
-    const auto mode = recorded_mode(info);
-    writer.close(mode ? std::optional<mode_t>(*mode & 0777) : std::nullopt);
-    return copied;
+    if (const auto mode = recorded_mode(info)) ::fchmod(file.get(), *mode & 0777);
+    return {};
 }
 
 }  // namespace
@@ -107,14 +100,10 @@ std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_
 std::expected<void, std::string> extract_zip(const fs::path& archive_path, const fs::path& folder) {
     auto archive = zip::Archive::open(archive_path);
     if (!archive) return std::unexpected("Cannot read ZIP: " + archive.error());
-    WriteBehind writer(WRITE_BUFFERS, COPY_BUFFER_SIZE);
-    std::expected<void, std::string> extracted;
-    for (std::size_t index = 0; extracted && !writer.failed() && index < archive->entry_count(); ++index) {
-        extracted = extract_entry(*archive, index, folder, writer);
+    for (std::size_t index = 0; index < archive->entry_count(); ++index) {
+        if (auto extracted = extract_entry(*archive, index, folder); !extracted) return extracted;
     }
-    // A failed write belongs to an entry before (or at) any other failure.
-    if (auto written = writer.finish(); !written) return std::unexpected("Cannot extract file: " + written.error());
-    return extracted;
+    return {};
 }
 
 }  // namespace vdk
