@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench fuzz clean
 
 all: build
 
@@ -31,3 +31,22 @@ bench: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# Fuzzes the ZIP reader for FUZZ_SECONDS, then the Deflate64 inflater for
+# DEFLATE64_FUZZ_SECONDS, with clang's libFuzzer and sanitizers, in their own
+# build folder. Corpora grow in $(FUZZ_DIR)/corpus*; crashing inputs land in
+# $(FUZZ_DIR)/artifacts.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+DEFLATE64_FUZZ_SECONDS ?= 30
+SHARED_DIR ?= $(CURDIR)/../shared
+fuzz: deps
+	@cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/corpus-deflate64 $(FUZZ_DIR)/seeds $(FUZZ_DIR)/artifacts
+	@cp $(SHARED_DIR)/corpus/archives/*.zip* $(SHARED_DIR)/corpus/archives/*_sfx $(FUZZ_DIR)/seeds/
+	@find tests/installer/zip/regressions -type f ! -name '*.md' -exec cp {} $(FUZZ_DIR)/seeds/ \;
+	$(FUZZ_DIR)/zip_reader_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds
+	$(FUZZ_DIR)/deflate64_fuzzer -max_total_time=$(DEFLATE64_FUZZ_SECONDS) -max_len=65536 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_DIR)/artifacts/deflate64- $(FUZZ_DIR)/corpus-deflate64

@@ -119,7 +119,7 @@ bool build_table(std::span<const std::uint8_t> lengths, unsigned primary_bits,
 }  // namespace
 
 Deflate64Inflater::Deflate64Inflater()
-    : window_(kWindowSize), literal_table_(kLiteralTableSize), distance_table_(kDistanceTableSize) {}
+    : window_(std::make_unique_for_overwrite<unsigned char[]>(kWindowSize)), literal_table_(kLiteralTableSize), distance_table_(kDistanceTableSize) {}
 
 void Deflate64Inflater::refill() {
     if (in_end_ - in_ >= 8) {
@@ -161,7 +161,7 @@ std::uint32_t Deflate64Inflater::take_bits(unsigned count) {
 
 void Deflate64Inflater::slide_window() {
     const std::size_t keep = std::min(write_pos_, kHistory);
-    std::memmove(window_.data(), window_.data() + write_pos_ - keep, keep);
+    std::memmove(window_.get(), window_.get() + write_pos_ - keep, keep);
     write_pos_ = keep;
     deliver_pos_ = keep;
 }
@@ -175,13 +175,14 @@ std::expected<DecodeStep, std::string> Deflate64Inflater::inflate(std::span<cons
     for (;;) {
         const std::size_t pending = std::min(write_pos_ - deliver_pos_, out.size() - produced);
         if (pending > 0) {
-            std::memcpy(out.data() + produced, window_.data() + deliver_pos_, pending);
+            std::memcpy(out.data() + produced, window_.get() + deliver_pos_, pending);
             deliver_pos_ += pending;
             produced += pending;
         }
         if (produced == out.size() || (mode_ == Mode::Done && deliver_pos_ == write_pos_)) break;
-        if (write_pos_ + kMaxMatch + kCopySlack > window_.size()) slide_window();
-        const std::size_t room = window_.size() - kMaxMatch - kCopySlack;
+        // Decoding stops short of room so that a match started there still fits.
+        constexpr std::size_t room = kWindowSize - kMaxMatch - kCopySlack;
+        if (write_pos_ >= room) slide_window();
         const std::size_t target = std::min(room, write_pos_ + (out.size() - produced));
         auto progressed = step(target);
         if (!progressed) return std::unexpected(progressed.error());
@@ -311,7 +312,7 @@ std::expected<bool, std::string> Deflate64Inflater::copy_stored(std::size_t targ
         bit_count_ = 0;
         const std::size_t count = std::min<std::size_t>(
             {stored_left_, static_cast<std::size_t>(in_end_ - in_), target - write_pos_});
-        std::memcpy(window_.data() + write_pos_, in_, count);
+        std::memcpy(window_.get() + write_pos_, in_, count);
         in_ += count;
         write_pos_ += count;
         stored_left_ -= static_cast<std::uint32_t>(count);
@@ -328,7 +329,7 @@ std::expected<bool, std::string> Deflate64Inflater::copy_stored(std::size_t targ
 std::expected<bool, std::string> Deflate64Inflater::decode_symbols(std::size_t target) {
     const std::uint32_t* const literals = literal_table_.data();
     const std::uint32_t* const distances = distance_table_.data();
-    unsigned char* const window = window_.data();
+    unsigned char* const window = window_.get();
     std::size_t pos = write_pos_;
     bool progressed = false;
     const auto truncated = [&] {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ private:
     bool overran() const { return padding_bits_ > bit_count_; }
     void slide_window();
 
-    std::vector<unsigned char> window_;
+    std::unique_ptr<unsigned char[]> window_;  // never read before written, so left uninitialised
     std::size_t write_pos_ = 0;    // next byte decoded goes here
     std::size_t deliver_pos_ = 0;  // next byte handed to the caller
     std::uint64_t bits_ = 0;

@@ -9,7 +9,8 @@ Kinds written record by record here, because zipfile cannot make them:
 zstd and xz (data compressed by the zstd and xz tools), lzma-no-eos (an LZMA
 entry whose end-marker flag is cleared), cp437 (names as raw bytes, no UTF-8
 flag; the NAME is given as hex), traditional (encryption bit set), aes
-(method 99), method10.
+(method 99), method10, understated (Deflate data larger than its
+declared size).
 """
 import binascii
 import struct
@@ -78,6 +79,11 @@ def main():
             entry.update(flags=1)
         elif kind == "aes":
             entry.update(method=99, flags=1, extra=struct.pack("<HHH2sBH", 0x9901, 7, 2, b"AE", 3, 0))
+        elif kind == "understated":  # Deflate data declaring 1000 bytes, inflating to far more
+            import zlib
+            packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+            entry.update(method=8, size=1000, crc=binascii.crc32(data[:1000]),
+                         data=packer.compress(data) + packer.flush())
         elif kind == "method10":
             entry.update(method=10)
         else:

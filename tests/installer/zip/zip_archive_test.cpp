@@ -102,6 +102,33 @@ TEST(ZipReader, FailsOnEveryTruncationOfAnArchive) {
     }
 }
 
+TEST(ZipReader, EntryInflatingPastItsDeclaredSizeFailsWithoutHandingOutTheExcess) {
+    TempDir dir;
+    write_file(dir / "in/zeros", std::string(4 << 20, '\0'));
+    run_tool({"python3", fixture_writer().string(), "understated", (dir / "bomb.zip").string(), "zeros=zeros"},
+             dir / "in");
+    auto archive = Archive::open(dir / "bomb.zip");
+    ASSERT_TRUE(archive) << archive.error();
+    auto reader = archive->entry(0);
+    ASSERT_TRUE(reader) << reader.error();
+    std::vector<unsigned char> buffer(8192);
+    std::uint64_t handed_out = 0;
+    std::expected<std::size_t, std::string> got;
+    while ((got = reader->read(buffer)) && *got > 0) handed_out += *got;
+    ASSERT_FALSE(got);
+    EXPECT_PRED2(contains, got.error(), "larger than the declared size");
+    EXPECT_LE(handed_out, 1000u);
+}
+
+TEST(ZipReader, InputsThatOnceBrokeTheReaderAreReadSafely) {
+    const auto folder = std::filesystem::path(VDK_SOURCE_DIR) / "tests/installer/zip/regressions";
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+        if (file.path().extension() == ".md") continue;
+        auto archive = Archive::open(file.path());
+        for (std::size_t i = 0; archive && i < archive->entry_count(); ++i) (void)read_entry(*archive, i);
+    }
+}
+
 TEST(ZipReader, RefusesFilesThatAreNotArchives) {
     TempDir dir;
     write_file(dir / "text.zip", "this is not an archive at all, just some text that is long enough");
