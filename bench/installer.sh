@@ -29,32 +29,35 @@ printf 'tree %s: %s unpacked, %s files; tar.gz %s, zip %s\n' "$tree" \
   "$(du -sh "$tree" | cut -f1)" "$(find "$tree" | wc -l)" \
   "$(du -h "$work/runtime.tar.gz" | cut -f1)" "$(du -h "$work/runtime.zip" | cut -f1)"
 
-# One timed run into a fresh folder: prints "seconds peak_kib".
+# One timed run into a fresh folder: prints "seconds peak_kib cpu_seconds".
 timed() {
   local out="$work/out"
   rm -rf "$out" && mkdir -p "$out"
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
+  /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
     cat "$work/err" >&2; return 1; }
-  cat "$work/time"
+  awk '{printf "%s %s %.2f\n", $1, $2, $3 + $4}' "$work/time"
 }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
 # Runs every command of the group `runs` times, interleaved so that a busy
 # moment of the machine falls on all of them alike; stores median time and
 # largest peak memory per command label.
-declare -A seconds peak
+declare -A seconds peak cpu
 measure() {
-  local labels=("$@") label i result
-  declare -A times
+  local labels=("$@") label i wall kib used
+  declare -A times cpus
   for ((i = 0; i < runs; i++)); do
     for label in "${labels[@]}"; do
-      result="$(eval "timed ${commands[$label]}")"
-      times[$label]+="${result% *}"$'\n'
-      local kib="${result#* }"
+      read -r wall kib used <<<"$(eval "timed ${commands[$label]}")"
+      times[$label]+="$wall"$'\n'
+      cpus[$label]+="$used"$'\n'
       if [ -z "${peak[$label]:-}" ] || [ "$kib" -gt "${peak[$label]}" ]; then peak[$label]="$kib"; fi
     done
   done
-  for label in "${labels[@]}"; do seconds[$label]="$(printf '%s' "${times[$label]}" | median)"; done
+  for label in "${labels[@]}"; do
+    seconds[$label]="$(printf '%s' "${times[$label]}" | median)"
+    cpu[$label]="$(printf '%s' "${cpus[$label]}" | median)"
+  done
 }
 
 declare -A commands=(
@@ -80,6 +83,8 @@ report() {
     "${peer%%-*}" "${seconds[$peer]}" "${other%%-*}" "${seconds[$other]}"
   printf '  ratio vs %s: %sx (%s, at most 1.00x)\n' "${peer%%-*}" "$r_peer" "$(verdict "$r_peer" 1.0)"
   printf '  ratio vs %s: %sx\n' "${other%%-*}" "$r_other"
+  printf '  CPU seconds (user+system; wall times mean little on a busy machine): %s, %s %s, %s %s\n' \
+    "${cpu[$ours]}" "${peer%%-*}" "${cpu[$peer]}" "${other%%-*}" "${cpu[$other]}"
   printf '  peak RSS: %s MiB (%s, under 40 MiB); %s %s MiB, %s %s MiB\n' "$mib" \
     "$(verdict "$mib" 39.999)" "${peer%%-*}" "$(awk -v k="${peak[$peer]}" 'BEGIN {printf "%.1f", k / 1024}')" \
     "${other%%-*}" "$(awk -v k="${peak[$other]}" 'BEGIN {printf "%.1f", k / 1024}')"

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/sha256.hpp"
 #include "installer/install.hpp"
@@ -198,13 +199,23 @@ TEST_P(Corpus, InstallsOrFailsAsStated) {
     expect_installed(target, entries, archive.extension() == ".zip");
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, Corpus, ::testing::ValuesIn(CASES), [](const auto& info) {
+std::string case_name(const ::testing::TestParamInfo<CorpusCase>& info) {
     std::string name = info.param.file;
     for (char& c : name) {
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     }
     return name;
-});
+}
+
+std::vector<CorpusCase> installing_cases() {
+    std::vector<CorpusCase> rows;
+    for (const CorpusCase& row : CASES) {
+        if (row.fails_with == nullptr) rows.push_back(row);
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, Corpus, ::testing::ValuesIn(CASES), case_name);
 
 TEST(CorpusTable, CoversEveryArchiveOfTheCorpus) {
     std::set<std::string> in_table;
@@ -218,9 +229,10 @@ TEST(CorpusTable, CoversEveryArchiveOfTheCorpus) {
 // A download cut short must fail. Archives that carry bytes after their end
 // (junk after the gzip stream, padding, an archive comment) still install when
 // only the last byte is missing.
-TEST_P(Corpus, FailsWhenCutShort) {
+class CorpusCut : public ::testing::TestWithParam<CorpusCase> {};
+
+TEST_P(CorpusCut, FailsWhenCutShort) {
     const CorpusCase& row = GetParam();
-    if (row.fails_with != nullptr) GTEST_SKIP() << "fails whole already";
     const std::string bytes = test::read_file(corpus_dir() / row.file);
     const std::set<std::string> trailing_bytes{"test_compat_gzip_2.tgz", "test_read_format_zip_padded3.zip",
                                                "test_read_format_zip_sfx"};
@@ -234,6 +246,8 @@ TEST_P(Corpus, FailsWhenCutShort) {
         EXPECT_FALSE(fs::exists(temp / "install" / "component"));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Archives, CorpusCut, ::testing::ValuesIn(installing_cases()), case_name);
 
 }  // namespace
 }  // namespace vdk
