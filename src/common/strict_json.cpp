@@ -179,4 +179,14 @@ std::expected<std::uint64_t, std::string> JsonRecord::required_u64(const std::st
     return value->get().get<std::uint64_t>();
 }
 
+std::expected<std::optional<std::uint64_t>, std::string> JsonRecord::optional_u64(const std::string& key) const {
+    auto found = find(key);
+    if (!found) return std::unexpected(found.error());
+    if (*found == nullptr || (*found)->is_null()) return std::optional<std::uint64_t>{};
+    if (!(*found)->is_number_unsigned()) {
+        return std::unexpected(wrong_type(key, **found, json::value_t::number_unsigned));
+    }
+    return std::optional<std::uint64_t>((*found)->get<std::uint64_t>());
+}
+
 }  // namespace vdk

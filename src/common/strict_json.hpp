@@ -52,6 +52,7 @@ public:
     std::expected<std::optional<bool>, std::string> optional_bool(const std::string& key) const;
     // An unsigned integer token: no sign, fraction or exponent, within 64 bits.
     std::expected<std::uint64_t, std::string> required_u64(const std::string& key) const;
+    std::expected<std::optional<std::uint64_t>, std::string> optional_u64(const std::string& key) const;
     std::expected<std::reference_wrapper<const nlohmann::json>, std::string> required(
         const std::string& key, nlohmann::json::value_t type) const;
 

@@ -69,6 +69,14 @@ std::expected<LocalState, std::string> decode(const StrictJson& doc) {
     auto install_path = record->optional_string("installPath");
     if (!install_path) return std::unexpected(install_path.error());
     state.install_path = *install_path;
+
+    auto version_serial = record->optional_u64("versionSerial");
+    if (!version_serial) return std::unexpected(version_serial.error());
+    state.version_serial = *version_serial;
+
+    auto launcher_serial = record->optional_u64("launcherSerial");
+    if (!launcher_serial) return std::unexpected(launcher_serial.error());
+    state.launcher_serial = *launcher_serial;
     return state;
 }
 
@@ -102,6 +110,8 @@ std::expected<std::string, std::string> render_local_state(const LocalState& sta
         root["components"] = std::move(components);
         root["installed"] = state.installed ? nlohmann::ordered_json(*state.installed) : nullptr;
         root["installPath"] = optional_value(state.install_path);
+        if (state.version_serial) root["versionSerial"] = *state.version_serial;
+        if (state.launcher_serial) root["launcherSerial"] = *state.launcher_serial;
         return root.dump(2);
     } catch (const json::exception& e) {
         return std::unexpected(std::string("Serialize error: ") + e.what());

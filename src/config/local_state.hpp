@@ -1,6 +1,7 @@
 #pragma once
 // state.json: what the launcher installed, from which digest, and whether it
 // registered itself. A missing or damaged file reads as the first run.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -21,6 +22,12 @@ struct LocalState {
     std::map<std::string, ComponentState> components;
     std::optional<bool> installed;  // only true counts as installed
     std::optional<std::string> install_path;
+    // The highest serial of a signed version.json / launcher-version.json this
+    // install has accepted; an older one is refused as a rollback. Only a
+    // launcher built with release keys sets them, and unset ones are not
+    // written, so the file of a launcher without keys keeps its five keys.
+    std::optional<std::uint64_t> version_serial;
+    std::optional<std::uint64_t> launcher_serial;
     bool operator==(const LocalState&) const = default;
 };
 

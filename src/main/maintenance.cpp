@@ -4,8 +4,10 @@
 #include "config/paths.hpp"
 #include "downloader/download.hpp"
 #include "installer/self_install.hpp"
+#include "main/component_batch.hpp"
 #include "self_update/apply_update.hpp"
 #include "self_update/update_check.hpp"
+#include "version_check/signed_metadata.hpp"
 #include "version_check/version_check.hpp"
 
 namespace vdk {
@@ -24,18 +26,20 @@ void install_self(LocalState& state, const std::filesystem::path& state_file) {
 
 }  // namespace
 
-asio::awaitable<void> run_maintenance(SharedStatus status, HttpClient& client, LocalState& state,
-                                      std::filesystem::path state_file) {
+asio::awaitable<void> run_maintenance(SharedStatus status, HttpClient& client, const ReleaseTrust& trust,
+                                      LocalState& state, std::filesystem::path state_file) {
     auto& log = log::get(log::MAIN);
     install_self(state, state_file);
 
     status->set_status("Checking for launcher updates...");
-    auto manifest = co_await fetch_launcher_manifest(client);
+    auto manifest = co_await fetch_launcher_manifest(client, trust, state.launcher_serial);
     if (!manifest) {
         log.warn("Cannot check launcher updates: {}", manifest.error());
         co_return;
     }
-    const auto entry = launcher_update_needed(*manifest);
+    // Saved before a self-update restarts the process and the record with it.
+    if (raise_serial(state.launcher_serial, manifest->serial)) save_state_or_warn(state, state_file);
+    const auto entry = launcher_update_needed(manifest->manifest);
     if (!entry) co_return;
 
     status->set_status("Updating launcher...");

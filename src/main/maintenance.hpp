@@ -9,10 +9,11 @@
 #include "config/local_state.hpp"
 #include "downloader/http_client.hpp"
 #include "main/status.hpp"
+#include "version_check/release_trust.hpp"
 
 namespace vdk {
 
-asio::awaitable<void> run_maintenance(SharedStatus status, HttpClient& client, LocalState& state,
-                                      std::filesystem::path state_file);
+asio::awaitable<void> run_maintenance(SharedStatus status, HttpClient& client, const ReleaseTrust& trust,
+                                      LocalState& state, std::filesystem::path state_file);
 
 }  // namespace vdk

@@ -10,10 +10,12 @@
 #include "config/constants.hpp"
 #include "config/local_state.hpp"
 #include "config/paths.hpp"
+#include "config/release_keys.hpp"
 #include "downloader/http_client.hpp"
 #include "main/component_batch.hpp"
 #include "main/maintenance.hpp"
 #include "main/pause.hpp"
+#include "version_check/signed_metadata.hpp"
 #include "version_check/version_check.hpp"
 
 namespace vdk {
@@ -62,17 +64,20 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
     // thread only waits for them. They run one at a time.
     asio::thread_pool pool(2);
     HttpClient client(pool);
+    const ReleaseTrust trust = ReleaseTrust::from_pems(built_in_release_keys());
     const fs::path state_file = state_file_path();
     LocalState state = load_local_state(state_file);
     status->set_status("Preparing...");
 
-    co_await run_maintenance(status, client, state, state_file);
+    co_await run_maintenance(status, client, trust, state, state_file);
 
     status->set_status("Checking for updates...");
     status->set_progress(-1.0f);
     std::optional<VersionManifest> manifest;
-    if (auto fetched = co_await fetch_version_manifest(client)) {
-        manifest = std::move(*fetched);
+    if (auto fetched = co_await fetch_version_manifest(client, trust, state.version_serial)) {
+        manifest = std::move(fetched->manifest);
+        // Recorded at once, so a failed install cannot reopen the way back.
+        if (raise_serial(state.version_serial, fetched->serial)) save_state_or_warn(state, state_file);
     } else {
         log::get(log::MAIN).warn("Cannot fetch version.json: {}", fetched.error());
     }

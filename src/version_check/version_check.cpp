@@ -1,9 +1,12 @@
 #include "version_check/version_check.hpp"
 
+#include <chrono>
+
 #include "common/log.hpp"
 #include "config/constants.hpp"
 #include "config/paths.hpp"
 #include "version_check/manifest_fetch.hpp"
+#include "version_check/signed_metadata.hpp"
 
 namespace vdk {
 
@@ -13,29 +16,61 @@ constexpr std::string_view VERSION_DOCUMENT = "version.json";
 constexpr std::string_view LAUNCHER_DOCUMENT = "launcher-version.json";
 
 template <class Manifest, class Parse>
-asio::awaitable<std::expected<Manifest, std::string>> fetch_and_parse(HttpClient& client, std::string url,
-                                                                      std::string_view document,
-                                                                      Parse parse) {
-    auto body = co_await fetch_manifest_body(client, std::move(url), document);
+asio::awaitable<std::expected<AcceptedManifest<Manifest>, std::string>> fetch_and_accept(
+    HttpClient& client, std::string url, std::string_view document, Parse parse, const ReleaseTrust& trust,
+    std::optional<std::uint64_t> highest_serial) {
+    auto body = co_await fetch_manifest_body(client, url, document);
     if (!body) co_return std::unexpected(body.error());
+    // The signature covers the bytes as received, and is checked before
+    // anything of them is believed.
+    if (trust.enabled()) {
+        auto signature = co_await fetch_manifest_body(client, url + ".sig", std::string(document) + ".sig");
+        if (!signature) co_return std::unexpected(signature.error());
+        if (auto valid = trust.check_signature(*body, *signature); !valid) co_return std::unexpected(valid.error());
+    }
     auto manifest = parse(*body);
     if (!manifest) {
         co_return std::unexpected("Failed to parse " + std::string(document) + ": " + manifest.error());
     }
-    co_return std::move(*manifest);
+    AcceptedManifest<Manifest> accepted{std::move(*manifest), std::nullopt};
+    if (trust.enabled()) {
+        const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        auto serial = check_signed_metadata(*body, highest_serial, now);
+        if (!serial) co_return std::unexpected(serial.error());
+        accepted.serial = *serial;
+    }
+    co_return accepted;
+}
+
+template <class Manifest>
+std::expected<Manifest, std::string> manifest_only(std::expected<AcceptedManifest<Manifest>, std::string> fetched) {
+    if (!fetched) return std::unexpected(std::move(fetched).error());
+    return std::move(fetched->manifest);
 }
 
 }  // namespace
 
+asio::awaitable<std::expected<AcceptedManifest<VersionManifest>, std::string>> fetch_version_manifest(
+    HttpClient& client, const ReleaseTrust& trust, std::optional<std::uint64_t> highest_serial) {
+    co_return co_await fetch_and_accept<VersionManifest>(client, version_manifest_url(), VERSION_DOCUMENT,
+                                                         parse_version_manifest, trust, highest_serial);
+}
+
+asio::awaitable<std::expected<AcceptedManifest<LauncherVersionManifest>, std::string>> fetch_launcher_manifest(
+    HttpClient& client, const ReleaseTrust& trust, std::optional<std::uint64_t> highest_serial) {
+    co_return co_await fetch_and_accept<LauncherVersionManifest>(
+        client, launcher_manifest_url(), LAUNCHER_DOCUMENT, parse_launcher_manifest, trust, highest_serial);
+}
+
 asio::awaitable<std::expected<VersionManifest, std::string>> fetch_version_manifest(HttpClient& client) {
-    co_return co_await fetch_and_parse<VersionManifest>(client, version_manifest_url(), VERSION_DOCUMENT,
-                                                        parse_version_manifest);
+    const ReleaseTrust unsigned_manifests;
+    co_return manifest_only(co_await fetch_version_manifest(client, unsigned_manifests, std::nullopt));
 }
 
 asio::awaitable<std::expected<LauncherVersionManifest, std::string>> fetch_launcher_manifest(
     HttpClient& client) {
-    co_return co_await fetch_and_parse<LauncherVersionManifest>(client, launcher_manifest_url(),
-                                                                LAUNCHER_DOCUMENT, parse_launcher_manifest);
+    const ReleaseTrust unsigned_manifests;
+    co_return manifest_only(co_await fetch_launcher_manifest(client, unsigned_manifests, std::nullopt));
 }
 
 std::optional<LauncherPlatformEntry> launcher_platform_entry(const LauncherVersionManifest& manifest) {

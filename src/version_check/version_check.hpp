@@ -1,6 +1,7 @@
 #pragma once
 // Fetching the two manifests and deciding, by digest identity alone, which
 // components must be downloaded.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "config/local_state.hpp"
 #include "downloader/http_client.hpp"
 #include "version_check/manifest.hpp"
+#include "version_check/release_trust.hpp"
 
 namespace vdk {
 
@@ -20,6 +22,23 @@ asio::awaitable<std::expected<VersionManifest, std::string>> fetch_version_manif
 // The same for "launcher-version.json".
 asio::awaitable<std::expected<LauncherVersionManifest, std::string>> fetch_launcher_manifest(
     HttpClient& client);
+
+// A manifest that may be used, and the serial it was accepted with (only
+// when `trust` is enabled).
+template <class Manifest>
+struct AcceptedManifest {
+    Manifest manifest;
+    std::optional<std::uint64_t> serial;
+};
+
+// With `trust` enabled, the manifest also needs its signature file (the
+// manifest's address + ".sig", fetched with the same client) and fresh
+// signed metadata (check_signed_metadata against `highest_serial`); the
+// error is then the fetch error of the ".sig" or the reason it is refused.
+asio::awaitable<std::expected<AcceptedManifest<VersionManifest>, std::string>> fetch_version_manifest(
+    HttpClient& client, const ReleaseTrust& trust, std::optional<std::uint64_t> highest_serial);
+asio::awaitable<std::expected<AcceptedManifest<LauncherVersionManifest>, std::string>> fetch_launcher_manifest(
+    HttpClient& client, const ReleaseTrust& trust, std::optional<std::uint64_t> highest_serial);
 
 // The entry for this platform, if the manifest has one.
 std::optional<LauncherPlatformEntry> launcher_platform_entry(const LauncherVersionManifest& manifest);

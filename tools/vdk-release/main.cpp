@@ -6,6 +6,7 @@
 
 #include "tools/vdk-release/component_argument.hpp"
 #include "tools/vdk-release/release_manifest.hpp"
+#include "tools/vdk-release/release_signing.hpp"
 
 namespace {
 
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
         "    -c id=jre,file=dist/jre.tar.gz,destination=jre \\\n"
         "    -c id=backend,file=dist/backend.jar,destination=java/electron-backend.jar \\\n"
         "    -c id=app,file=dist/app.zip,destination=app \\\n"
-        "    --launcher build/vellora-vdk-client\n",
+        "    --launcher build/vellora-vdk-client --sign-key release.key\n",
         "vdk-release"};
     vdk::release::ReleaseRequest request;
     std::vector<std::string> component_texts;
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
     app.add_option("--launcher-url", request.launcher_url, "Its url (default: its file name)");
     app.add_option("--release-date", request.release_date, "Release date, carried as is");
     app.add_option("--release-notes", request.release_notes, "Release notes, carried as is");
+    vdk::release::SigningOptions signing;
+    vdk::release::add_signing_options(app, signing);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -61,6 +64,12 @@ int main(int argc, char** argv) {
         request.components.push_back(*component);
     }
     if (!launcher.empty()) request.launcher = launcher;
+    auto signer = vdk::release::make_signer(signing);
+    if (!signer) {
+        std::cerr << "vdk-release: refused: " << signer.error() << "\n";
+        return kRefused;
+    }
+    request.signer = *signer;
 
     if (auto checked = vdk::release::check_release(request); !checked) {
         std::cerr << "vdk-release: refused: " << checked.error() << "\n";

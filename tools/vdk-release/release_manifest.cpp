@@ -8,6 +8,7 @@
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "config/constants.hpp"
+#include "tools/vdk-release/release_signing.hpp"
 #include "version_check/version_check.hpp"
 
 namespace vdk::release {
@@ -73,10 +74,22 @@ ordered_json nullable(const std::optional<std::string>& value) {
     return value ? ordered_json(*value) : ordered_json(nullptr);
 }
 
-std::expected<void, std::string> write_manifest(const fs::path& path, const ordered_json& manifest) {
-    auto written = write_file_atomically(path, manifest.dump(2) + "\n", 0644);
+std::expected<void, std::string> write_text(const fs::path& path, const std::string& text) {
+    auto written = write_file_atomically(path, text, 0644);
     if (!written) return std::unexpected("Cannot write " + display(path) + ": " + written.error());
     return {};
+}
+
+// The signature file covers the manifest's bytes exactly as written.
+std::expected<void, std::string> write_manifest(const fs::path& path, ordered_json manifest,
+                                                const ManifestSigner* signer) {
+    if (signer) signer->stamp(manifest);
+    const std::string text = manifest.dump(2) + "\n";
+    if (auto written = write_text(path, text); !written) return written;
+    if (!signer) return {};
+    auto signature = signer->signature_file(text);
+    if (!signature) return std::unexpected(signature.error());
+    return write_text(fs::path(path.string() + ".sig"), *signature);
 }
 
 }  // namespace
@@ -143,7 +156,7 @@ std::expected<void, std::string> publish_release(const ReleaseRequest& request) 
         launcher["version"] = request.version;
         launcher["platforms"][std::string(PLATFORM_KEY)] = {
             {"url", published->url}, {"sha256", published->sha256}, {"size", published->size}};
-        if (auto written = write_manifest(request.out / "launcher-version.json", launcher); !written) {
+        if (auto written = write_manifest(request.out / "launcher-version.json", std::move(launcher), request.signer.get()); !written) {
             return written;
         }
     }
@@ -153,7 +166,7 @@ std::expected<void, std::string> publish_release(const ReleaseRequest& request) 
     release["releaseDate"] = nullable(request.release_date);
     release["releaseNotes"] = nullable(request.release_notes);
     release["platforms"][std::string(PLATFORM_KEY)]["components"] = std::move(components);
-    return write_manifest(request.out / "version.json", release);
+    return write_manifest(request.out / "version.json", std::move(release), request.signer.get());
 }
 
 }  // namespace vdk::release

@@ -4,6 +4,7 @@
 // never offers half a manifest or one that names a file not yet there.
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "tools/vdk-release/component_argument.hpp"
 
 namespace vdk::release {
+
+class ManifestSigner;
 
 struct ReleaseRequest {
     std::string version;
@@ -20,6 +23,8 @@ struct ReleaseRequest {
     std::optional<std::filesystem::path> launcher;
     std::optional<std::string> launcher_url;
     std::filesystem::path out;
+    // Set: every manifest is stamped and gets its signature file.
+    std::shared_ptr<const ManifestSigner> signer;
 };
 
 // Error: what was refused and why; nothing has been written then.

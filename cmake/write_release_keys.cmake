@@ -1,0 +1,46 @@
+# cmake -DKEYS="a.pub|b.pub" -DOUT=file.cpp [-DOPENSSL=/usr/bin/openssl] -P write_release_keys.cmake
+# Writes the definition of vdk::built_in_release_keys(). A key that is not an
+# Ed25519 public key in PEM fails the build: a launcher must never ship
+# trusting a key it cannot use.
+string(REPLACE "|" ";" keys "${KEYS}")
+set(entries "")
+foreach(key ${keys})
+  file(READ ${key} pem)
+  string(STRIP "${pem}" pem)
+  if(NOT pem MATCHES "^-----BEGIN PUBLIC KEY-----\n[A-Za-z0-9+/=\n]+\n-----END PUBLIC KEY-----$")
+    message(FATAL_ERROR "${key} is not a public key in PEM (make one with: openssl pkey -in release.key -pubout -out release.pub)")
+  endif()
+  if(OPENSSL)
+    execute_process(COMMAND ${OPENSSL} pkey -pubin -in ${key} -noout -text_pub
+                    OUTPUT_VARIABLE described RESULT_VARIABLE status ERROR_QUIET)
+    if(NOT status EQUAL 0 OR NOT described MATCHES "^ED25519 Public-Key")
+      message(FATAL_ERROR "${key} is not an Ed25519 public key (make one with: openssl genpkey -algorithm ed25519)")
+    endif()
+  endif()
+  string(APPEND entries "        R\"vdk_key(${pem}\n)vdk_key\",\n")
+endforeach()
+
+if(entries STREQUAL "")
+  set(body "    return {};\n")
+else()
+  set(body "    static constexpr std::string_view keys[] = {\n${entries}    };\n    return keys;\n")
+endif()
+set(text "// Generated at build time from the release keys; do not edit.
+#include \"config/release_keys.hpp\"
+
+namespace vdk {
+
+std::span<const std::string_view> built_in_release_keys() {
+${body}}
+
+}  // namespace vdk
+")
+# Rewritten only when it changes, so an unchanged key set rebuilds nothing.
+if(EXISTS ${OUT})
+  file(READ ${OUT} old)
+endif()
+if(NOT "${old}" STREQUAL "${text}")
+  get_filename_component(dir ${OUT} DIRECTORY)
+  file(MAKE_DIRECTORY ${dir})
+  file(WRITE ${OUT} "${text}")
+endif()
