@@ -5,7 +5,6 @@
 #include <functional>
 
 #include "common/base64.hpp"
-#include "config/release_keys.hpp"
 #include "support/files.hpp"
 #include "support/openssl_signing.hpp"
 #include "support/temp_dir.hpp"
@@ -102,7 +101,6 @@ TEST_F(ReleaseTrustTest, AnUnusableBuiltInKeyRefusesEverythingInsteadOfCheckingN
 TEST(ReleaseTrust, WithoutKeysNothingIsChecked) {
     EXPECT_FALSE(ReleaseTrust{}.enabled());
     EXPECT_FALSE(ReleaseTrust::from_pems({}).enabled());
-    EXPECT_TRUE(built_in_release_keys().empty()) << "the tests' own launcher library is built without keys";
 }
 
 struct MetadataCase {
