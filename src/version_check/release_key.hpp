@@ -18,9 +18,6 @@ using EvpPkey = std::unique_ptr<evp_pkey_st, EvpPkeyFree>;
 
 inline constexpr std::size_t ED25519_SIGNATURE_SIZE = 64;
 
-// The text of OpenSSL's most recent error on this thread (the queue is emptied).
-std::string openssl_error_text();
-
 bool is_ed25519(const evp_pkey_st* key);
 
 // 64 lowercase hexadecimal digits. Works for private keys too (their public half).

@@ -20,7 +20,7 @@ ReleaseTrust ReleaseTrust::from_pems(std::span<const std::string_view> pems) {
     return trust;
 }
 
-std::expected<void, std::string> ReleaseTrust::check_signature(std::string_view manifest,
+std::expected<std::string, std::string> ReleaseTrust::check_signature(std::string_view manifest,
                                                                std::string_view signature_file) const {
     if (unusable_) return std::unexpected(*unusable_);
     auto signatures = parse_signature_file(signature_file);
@@ -29,7 +29,7 @@ std::expected<void, std::string> ReleaseTrust::check_signature(std::string_view 
         for (const ReleaseKey& key : keys_) {
             if (signature.keyid != key.id()) continue;
             const auto bytes = base64_decode(signature.sig);
-            if (bytes && key.verifies(manifest, *bytes)) return {};
+            if (bytes && key.verifies(manifest, *bytes)) return key.id();
         }
     }
     return std::unexpected(std::string("no valid signature by a trusted key"));

@@ -23,11 +23,11 @@ public:
 
     bool enabled() const { return enabled_; }
 
-    // Success when a signature in `signature_file` whose key id names a
-    // trusted key verifies over exactly `manifest`; one is enough. The error
-    // is the reason ("no valid signature by a trusted key").
-    std::expected<void, std::string> check_signature(std::string_view manifest,
-                                                     std::string_view signature_file) const;
+    // The id of the key whose signature in `signature_file` verifies over
+    // exactly `manifest`; one is enough. The error is the reason ("no valid
+    // signature by a trusted key").
+    std::expected<std::string, std::string> check_signature(std::string_view manifest,
+                                                            std::string_view signature_file) const;
 
 private:
     bool enabled_ = false;

@@ -23,10 +23,13 @@ asio::awaitable<std::expected<AcceptedManifest<Manifest>, std::string>> fetch_an
     if (!body) co_return std::unexpected(body.error());
     // The signature covers the bytes as received, and is checked before
     // anything of them is believed.
+    std::string signer;
     if (trust.enabled()) {
         auto signature = co_await fetch_manifest_body(client, url + ".sig", std::string(document) + ".sig");
         if (!signature) co_return std::unexpected(signature.error());
-        if (auto valid = trust.check_signature(*body, *signature); !valid) co_return std::unexpected(valid.error());
+        auto valid = trust.check_signature(*body, *signature);
+        if (!valid) co_return std::unexpected(valid.error());
+        signer = std::move(*valid);
     }
     auto manifest = parse(*body);
     if (!manifest) {
@@ -38,6 +41,7 @@ asio::awaitable<std::expected<AcceptedManifest<Manifest>, std::string>> fetch_an
         auto serial = check_signed_metadata(*body, highest_serial, now);
         if (!serial) co_return std::unexpected(serial.error());
         accepted.serial = *serial;
+        log::get(log::VERSION_CHECK).info("{} signed by key {}, serial {}", document, signer, *serial);
     }
     co_return accepted;
 }

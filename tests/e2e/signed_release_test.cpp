@@ -94,6 +94,10 @@ TEST_F(SignedReleaseTest, ASignedReleaseIsInstalledAndItsSerialsRecorded) {
     ASSERT_TRUE(wait_for_app()) << run.log;
     EXPECT_EQ(run.log.find(" WARN vdk_launcher: Cannot"), std::string::npos) << run.log;
     EXPECT_EQ(server_->request_paths(), concat(manifest_requests(), component_paths()));
+    EXPECT_NE(run.log.find(" INFO vdk_launcher::version_check: version.json signed by key " +
+                           openssl_key_id("first") + ", serial 42\n"),
+              std::string::npos)
+        << run.log;
     const std::string state = read_file(install_root() / "state.json");
     EXPECT_TRUE(state.ends_with(",\n  \"versionSerial\": 42,\n  \"launcherSerial\": 42\n}")) << state;
 }

@@ -45,9 +45,16 @@ protected:
 TEST_F(ReleaseTrustTest, AcceptsASignatureByAnyBuiltInKey) {
     const ReleaseTrust trust = built_in();
     ASSERT_TRUE(trust.enabled());
-    for (const std::vector<std::string>& names :
-         {std::vector<std::string>{"first"}, {"second"}, {"stranger", "second"}, {"first", "second"}}) {
-        EXPECT_TRUE(trust.check_signature(MANIFEST, signature_file_by(names))) << names.front();
+    struct Case {
+        std::vector<std::string> signers;
+        std::string accepted_by;
+    };
+    const Case cases[] = {
+        {{"first"}, "first"}, {{"second"}, "second"}, {{"stranger", "second"}, "second"}, {{"first", "second"}, "first"}};
+    for (const auto& c : cases) {
+        auto checked = trust.check_signature(MANIFEST, signature_file_by(c.signers));
+        ASSERT_TRUE(checked) << c.signers.front() << ": " << checked.error();
+        EXPECT_EQ(*checked, test::openssl_key_id(c.accepted_by));
     }
 }
 

@@ -1,10 +1,10 @@
 #include "tools/vdk-release/release_signing.hpp"
 
-#include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include "common/base64.hpp"
+#include "common/openssl_handles.hpp"
 #include "common/read_file.hpp"
 #include "common/rfc3339.hpp"
 #include "common/text.hpp"
@@ -16,13 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 // Never asks for a pass phrase on the terminal: an encrypted key is refused.
 int no_pass_phrase(char*, int, int, void*) { return -1; }
 
@@ -30,7 +23,7 @@ std::expected<EvpPkey, std::string> load_private_key(const fs::path& file) {
     const std::string name = "signing key " + display(file);
     auto pem = read_small_file(file);
     if (!pem) return std::unexpected("Cannot read " + name + ": " + pem.error());
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
+    BioHandle bio = memory_bio(*pem);
     if (!bio) return std::unexpected("Cannot read " + name + ": " + openssl_error_text());
     EvpPkey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, &no_pass_phrase, nullptr));
     if (!key) return std::unexpected(name + " is not a private key in PEM without a pass phrase: " + openssl_error_text());
@@ -80,7 +73,7 @@ void ManifestSigner::stamp(nlohmann::ordered_json& manifest) const {
 std::expected<std::string, std::string> ManifestSigner::signature_file(std::string_view manifest) const {
     std::vector<ManifestSignature> signatures;
     for (const Key& key : keys_) {
-        std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+        MdCtxHandle ctx(EVP_MD_CTX_new());
         unsigned char signature[ED25519_SIGNATURE_SIZE];
         std::size_t length = sizeof signature;
         // Ed25519 hashes internally: no digest is named.
