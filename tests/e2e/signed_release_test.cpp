@@ -98,6 +98,7 @@ TEST_F(SignedReleaseTest, ASignedReleaseIsInstalledAndItsSerialsRecorded) {
                            openssl_key_id("first") + ", serial 42\n"),
               std::string::npos)
         << run.log;
+    EXPECT_EQ(listing(install_root() / "temp"), Paths{});
     const std::string state = read_file(install_root() / "state.json");
     EXPECT_TRUE(state.ends_with(",\n  \"versionSerial\": 42,\n  \"launcherSerial\": 42\n}")) << state;
 }
@@ -177,6 +178,20 @@ std::vector<RefusedCase> refused_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Manifests, RefusedReleaseTest, ::testing::ValuesIn(refused_cases()),
                          [](const auto& info) { return info.param.name; });
+
+TEST_F(SignedReleaseTest, AFirstStartWithARefusedManifestInstallsNothing) {
+    publish({"--sign-key", test_private_key("stranger").string()});
+
+    const Run run = start();
+
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_EQ(run.result.err, "ERROR: Update failed: Internet connection required for first install.\n");
+    EXPECT_FALSE(wait_for_app(std::chrono::milliseconds(300)));
+    EXPECT_EQ(server_->request_paths(), manifest_requests());
+    EXPECT_NE(run.log.find(" WARN vdk_launcher: Cannot fetch version.json: " + ANY_KEY_REASON), std::string::npos)
+        << run.log;
+    for (const char* component : {"jre", "app", "ui", "java"}) EXPECT_FALSE(fs::exists(install_root() / component));
+}
 
 TEST_F(SignedReleaseTest, AReleaseSignedOnlyByTheSecondKeyIsAccepted) {
     publish({"--sign-key", test_private_key("second").string()});
