@@ -54,7 +54,7 @@ private:
 
 }  // namespace
 
-std::expected<void, std::string> launch_application() {
+std::expected<pid_t, std::string> launch_application() {
     const fs::path app = app_executable_path();
     std::error_code error;
     if (!fs::exists(app, error)) return std::unexpected("Application not found: " + display(app));
@@ -90,7 +90,7 @@ std::expected<void, std::string> launch_application() {
     const int rc = ::posix_spawn(&child, program.c_str(), actions.get(), nullptr, argv, envp.data());
     if (rc != 0) return std::unexpected("Failed to launch " + display(app) + ": " + os_error_text(rc));
     // The child is not waited for: it belongs to the user from here on.
-    return {};
+    return child;
 }
 
 }  // namespace vdk

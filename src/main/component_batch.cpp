@@ -1,5 +1,6 @@
 #include "main/component_batch.hpp"
 
+#include <chrono>
 #include <numeric>
 
 #include "common/blocking.hpp"
@@ -8,6 +9,7 @@
 #include "downloader/download.hpp"
 #include "installer/install.hpp"
 #include "main/component_naming.hpp"
+#include "main/download_log.hpp"
 #include "version_check/version_check.hpp"
 
 namespace vdk {
@@ -46,6 +48,10 @@ asio::awaitable<std::expected<void, std::string>> update_components(
         pending.begin(), pending.end(), std::uint64_t{0},
         [](std::uint64_t sum, const ComponentUpdate& c) { return sum + c.size; });
     std::uint64_t finished = 0;
+    auto& log = log::get(log::MAIN);
+    for (const ComponentUpdate& component : pending) {
+        log.info("Pending {} {} ({} bytes)", component.id, component.version, component.size);
+    }
 
     for (std::size_t i = 0; i < pending.size(); ++i) {
         const ComponentUpdate& component = pending[i];
@@ -59,14 +65,19 @@ asio::awaitable<std::expected<void, std::string>> update_components(
         status->set_status("Downloading " + name + " (" + std::to_string(i + 1) + "/" +
                            std::to_string(pending.size()) + ")...");
         const fs::path download = temp_dir() / download_file_name(component.id, component.url);
-        auto downloaded = co_await download_file(client, component.download_url, download,
-                                                 component.sha256,
-                                                 CumulativeProgress(status, finished, batch_total));
+        const DownloadTimer download_timer;
+        auto downloaded = co_await download_file(
+            client, component.download_url, download, component.sha256,
+            LoggedProgress(component.id, CumulativeProgress(status, finished, batch_total)));
         if (!downloaded) co_return std::unexpected("Failed to download " + name + ": " + downloaded.error());
+        download_timer.finished(component.id, download);
 
         status->set_status("Installing " + name + "...");
+        const auto install_started = std::chrono::steady_clock::now();
         auto installed = co_await install_component(pool, component, download);
         if (!installed) co_return std::unexpected("Failed to install " + name + ": " + installed.error());
+        log.info("Installed {} in {:.2f} s", component.id,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - install_started).count());
 
         state.components[component.id] = ComponentState{component.version, component.sha256};
         save_state_or_warn(state, state_file);

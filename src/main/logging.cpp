@@ -18,6 +18,7 @@
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "common/write_all.hpp"
+#include "config/constants.hpp"
 #include "config/paths.hpp"
 #include "main/log_filter.hpp"
 
@@ -142,14 +143,24 @@ void install(std::shared_ptr<spdlog::sinks::sink> sink, const LogFilter& filter)
     }
 }
 
+// True when this image was started by a hand-over from an earlier image of
+// this run. The marker is removed before any other thread exists, so it never
+// reaches the application's environment.
+bool take_log_handover_marker() {
+    const bool handover = std::getenv(LOG_HANDOVER_VARIABLE) != nullptr;
+    ::unsetenv(LOG_HANDOVER_VARIABLE);
+    return handover;
+}
+
 }  // namespace
 
 void init_logging() {
+    const int keep_or_truncate = take_log_handover_marker() ? O_APPEND : O_TRUNC;
     const std::filesystem::path log_path = log_file_path();
     std::error_code ignored;
     std::filesystem::create_directories(log_path.parent_path(), ignored);
     try {
-        UniqueFd file(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        UniqueFd file(::open(log_path.c_str(), O_WRONLY | O_CREAT | keep_or_truncate | O_CLOEXEC, 0666));
         if (file) {
             // The file always takes INFO and above, whatever the environment says.
             install(std::make_shared<FdSink>(std::move(file), false), LogFilter::default_filter());

@@ -3,6 +3,7 @@
 #include "common/log.hpp"
 #include "config/paths.hpp"
 #include "downloader/download.hpp"
+#include "main/download_log.hpp"
 #include "installer/self_install.hpp"
 #include "main/component_batch.hpp"
 #include "self_update/apply_update.hpp"
@@ -44,12 +45,15 @@ asio::awaitable<void> run_maintenance(SharedStatus status, HttpClient& client, c
 
     status->set_status("Updating launcher...");
     const std::filesystem::path staging = temp_dir() / "launcher_update_tmp";
+    const DownloadTimer download_timer;
     auto downloaded = co_await download_file(client, resolve_download_url(entry->url), staging,
-                                             entry->sha256, DownloadProgress(status));
+                                             entry->sha256,
+                                             LoggedProgress("launcher", DownloadProgress(status)));
     if (!downloaded) {
         log.warn("Launcher download failed: {}", downloaded.error());
         co_return;
     }
+    download_timer.finished("launcher", staging);
 
     status->set_status("Applying launcher update...");
     log.warn("Launcher self-update failed: {}", apply_launcher_update(staging));

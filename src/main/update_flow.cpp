@@ -45,14 +45,23 @@ asio::awaitable<std::optional<std::string>> settle_without_updates(const SharedS
     co_return std::nullopt;
 }
 
+// The run's last word: shown by the window or on standard error, and kept in
+// the log so a failed start can be understood afterwards.
+void fail(const SharedStatus& status, const std::string& error) {
+    log::get(log::MAIN).error("Update failed: {}", error);
+    status->set_error(error);
+}
+
 asio::awaitable<void> start_application(const SharedStatus& status) {
     status->set_status("Starting application...");
     status->set_progress(-1.0f);
     co_await pause(milliseconds(300));
-    if (auto launched = launch_application(); !launched) {
-        status->set_error("Failed to start application: " + launched.error());
+    auto launched = launch_application();
+    if (!launched) {
+        fail(status, "Failed to start application: " + launched.error());
         co_return;
     }
+    log::get(log::MAIN).info("Application started (pid {})", *launched);
     co_await pause(milliseconds(500));
     status->set_done();
 }
@@ -66,6 +75,7 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
     HttpClient client(pool);
     const ReleaseTrust trust = ReleaseTrust::from_pems(built_in_release_keys());
     const fs::path state_file = state_file_path();
+    log::get(log::MAIN).info("Launcher {} for {}", LAUNCHER_VERSION, PLATFORM_KEY);
     LocalState state = load_local_state(state_file);
     status->set_status("Preparing...");
 
@@ -76,6 +86,7 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
     std::optional<VersionManifest> manifest;
     if (auto fetched = co_await fetch_version_manifest(client, trust, state.version_serial)) {
         manifest = std::move(fetched->manifest);
+        log::get(log::MAIN).info("Release {}", manifest->version);
         // Recorded at once, so a failed install cannot reopen the way back.
         if (raise_serial(state.version_serial, fetched->serial)) save_state_or_warn(state, state_file);
     } else {
@@ -84,14 +95,15 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
 
     const std::vector<ComponentUpdate> pending = components_to_update(manifest, state);
     if (pending.empty()) {
+        if (manifest) log::get(log::MAIN).info("Nothing to download");
         if (auto stop = co_await settle_without_updates(status, manifest.has_value())) {
-            status->set_error(*stop);
+            fail(status, *stop);
             co_return;
         }
     } else {
         auto updated = co_await update_components(status, client, pool, pending, state, state_file);
         if (!updated) {
-            status->set_error(updated.error());
+            fail(status, updated.error());
             co_return;
         }
         state.app_version = manifest->version;

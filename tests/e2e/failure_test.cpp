@@ -73,6 +73,14 @@ TEST_F(FailureTest, DigestMismatchOnTheSecondOfThreeStopsTheRun) {
     EXPECT_TRUE(fs::exists(install_root() / "jre/bin/java"));
     EXPECT_FALSE(fs::exists(install_root() / "java"));
     EXPECT_EQ(listing(install_root() / "temp"), Paths{});
+    // launcher.log alone tells what happened, without standard error.
+    for (const std::string& line : std::vector<std::string>{" INFO vdk_launcher: Release 1.4.2\n",
+                                   " INFO vdk_launcher: Pending backend " + release[1].version + " (",
+                                   " INFO vdk_launcher: Downloaded jre: ",
+                                   " INFO vdk_launcher: Installed jre in ",
+                                   "ERROR vdk_launcher: Update failed: Failed to download Backend: SHA256 mismatch"}) {
+        EXPECT_NE(run.log.find(line), std::string::npos) << line << "\n" << run.log;
+    }
 }
 
 TEST_F(FailureTest, UnusableIdOrDestinationIsRefusedBeforeAnyDownload) {
@@ -208,6 +216,12 @@ TEST_F(FailureTest, DifferentPublishedLauncherReplacesTheInstalledOneAndRestarts
     EXPECT_EQ(app->parent_exe, installed_launcher().string());
     EXPECT_EQ(app->parent_argument_count, 1) << "restarted without arguments";
     EXPECT_EQ(listing(install_root() / "temp"), Paths{});
+    // The old image's lines survive the restart, which continues the log.
+    const std::size_t handed_over = run.log.find(" INFO vdk_launcher::self_update: Self-update: new=");
+    EXPECT_NE(handed_over, std::string::npos) << run.log;
+    EXPECT_NE(run.log.find(" INFO vdk_launcher: Downloaded launcher: "), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find(" INFO vdk_launcher: Launcher 2026.0.8 for linux-x64", handed_over),
+              std::string::npos) << run.log;
 }
 
 TEST_F(FailureTest, PublishedLauncherFailingItsDigestIsSkippedWithAWarning) {

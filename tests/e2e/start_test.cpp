@@ -64,10 +64,20 @@ TEST_F(StartTest, FirstStartInstallsItselfAndEveryComponentAndStartsTheApplicati
     EXPECT_EQ(read_file(home() / ".local/share/icons/vellora-vdk-client.png"),
               std::string(reinterpret_cast<const char*>(logo.data()), logo.size()));
 
-    // The restarted copy found itself installed and recorded: its fresh log
-    // has nothing to say about installing.
-    EXPECT_EQ(run.log.find("Installed launcher to"), std::string::npos);
-    EXPECT_EQ(run.log.find("Shortcuts created/verified"), std::string::npos);
+    // The log tells the whole start: the first image's self-install survives
+    // the hand-over, then the restarted copy, which found itself installed
+    // and recorded, goes on in the same file.
+    const std::size_t installed_at = run.log.find(" INFO vdk_launcher::installer: Installed launcher to ");
+    const std::size_t restarted_at = run.log.find(" INFO vdk_launcher: Launcher 2026.0.8 for linux-x64",
+                                                  run.log.find("Installed launcher to"));
+    EXPECT_NE(installed_at, std::string::npos) << run.log;
+    EXPECT_NE(restarted_at, std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("Shortcuts created/verified"), std::string::npos) << run.log;
+    for (const char* line : {" INFO vdk_launcher: Release 1.4.2\n", " INFO vdk_launcher: Pending jre 21.0.5 (",
+                             " INFO vdk_launcher: Downloaded jre: ", " INFO vdk_launcher: Installed jre in ",
+                             " INFO vdk_launcher: Application started (pid "}) {
+        EXPECT_NE(run.log.find(line, restarted_at), std::string::npos) << line << "\n" << run.log;
+    }
 
     // Nothing was fetched before the restart; afterwards every component in
     // manifest order.
