@@ -7,7 +7,9 @@
 #include <optional>
 
 #include "common/fatal.hpp"
+#include "common/process_umask.hpp"
 #include "common/text.hpp"
+#include "installer/entry_mode.hpp"
 #include "installer/entry_name.hpp"
 
 namespace vdk {
@@ -43,7 +45,7 @@ bool failed(int status) { return status != ARCHIVE_OK && status != ARCHIVE_WARN;
 std::string below(const fs::path& folder, const std::string& relative) { return (folder / relative).native(); }
 
 // Rewrites the entry to land inside `folder`; false when it is to be skipped.
-bool confine_entry(archive_entry* entry, const fs::path& folder) {
+bool confine_entry(archive_entry* entry, const fs::path& folder, mode_t umask) {
     const char* raw_name = archive_entry_pathname(entry);
     if (raw_name == nullptr) return false;
     const std::optional<std::string> name = clean_tar_entry_name(raw_name);
@@ -67,8 +69,7 @@ bool confine_entry(archive_entry* entry, const fs::path& folder) {
         }
     }
     archive_entry_set_pathname(entry, below(folder, *name).c_str());
-    // Read, write and execute bits only: no set-id or sticky bits from a download.
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    archive_entry_set_perm(entry, entry_permissions(archive_entry_perm(entry), umask));
     if (archive_entry_filetype(entry) == AE_IFDIR) archive_entry_unset_mtime(entry);
     return true;
 }
@@ -100,6 +101,7 @@ std::expected<void, std::string> extract_tar_gz(int fd, const fs::path& folder) 
     if (archive_read_open_fd(reader.get(), fd, READ_BLOCK_SIZE) != ARCHIVE_OK) {
         return std::unexpected(error_text(reader.get()));
     }
+    const mode_t umask = process_umask();
     while (true) {
         archive_entry* entry = nullptr;
         const int status = archive_read_next_header(reader.get(), &entry);
@@ -107,7 +109,7 @@ std::expected<void, std::string> extract_tar_gz(int fd, const fs::path& folder) 
         // A damaged header (ARCHIVE_RETRY) fails the whole archive: skipping
         // it would install a component with a file silently missing.
         if (failed(status)) return std::unexpected(error_text(reader.get()));
-        if (!confine_entry(entry, folder)) continue;
+        if (!confine_entry(entry, folder, umask)) continue;
 
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
             return std::unexpected(error_text(writer.get()));

@@ -9,9 +9,11 @@
 #include <optional>
 #include <system_error>
 
+#include "common/process_umask.hpp"
 #include "common/text.hpp"
 #include "common/write_all.hpp"
 #include "common/unique_fd.hpp"
+#include "installer/entry_mode.hpp"
 #include "installer/entry_name.hpp"
 #include "installer/zip/zip_archive.hpp"
 
@@ -56,7 +58,8 @@ std::expected<void, std::string> copy_entry(zip::EntryReader& reader, int fd) {
     }
 }
 
-std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_t index, const fs::path& folder) {
+std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_t index, const fs::path& folder,
+                                               mode_t umask) {
     auto reader = archive.entry(index);
     if (!reader) return std::unexpected("ZIP entry error: " + reader.error());
     const zip::EntryInfo& info = reader->info();
@@ -78,8 +81,7 @@ std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_
     if (auto copied = copy_entry(*reader, file.get()); !copied) {
         return std::unexpected("Cannot extract file: " + copied.error());
     }
-    // Read, write and execute bits only: no set-id or sticky bits from a download.
-    if (const auto mode = recorded_mode(info)) ::fchmod(file.get(), *mode & 0777);
+    if (const auto mode = recorded_mode(info)) ::fchmod(file.get(), entry_permissions(*mode, umask));
     return {};
 }
 
@@ -88,8 +90,9 @@ std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_
 std::expected<void, std::string> extract_zip(const fs::path& archive_path, const fs::path& folder) {
     auto archive = zip::Archive::open(archive_path);
     if (!archive) return std::unexpected("Cannot read ZIP: " + archive.error());
+    const mode_t umask = process_umask();
     for (std::size_t index = 0; index < archive->entry_count(); ++index) {
-        if (auto extracted = extract_entry(*archive, index, folder); !extracted) return extracted;
+        if (auto extracted = extract_entry(*archive, index, folder, umask); !extracted) return extracted;
     }
     return {};
 }

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using test::file_entry;
 using test::folder_entry;
 using test::link_entry;
+using test::masked;
 using test::snapshot;
 using test::TempDir;
 using test::Tree;
@@ -143,7 +144,7 @@ f('last', b'still extracted')
     const Tree expected{
         {"abs", folder_entry(0755)},          {"abs/file", file_entry("absolute", 0644)},
         {"dot", folder_entry(0755)},          {"dot/file", file_entry("dotted", 0644)},
-        {"suid", file_entry("run me", 0755)}, {"shared", folder_entry(0777)},
+        {"suid", file_entry("run me", 0755)}, {"shared", folder_entry(masked(0777))},
         {"last", file_entry("still extracted", 0644)},
     };
     EXPECT_EQ(snapshot(target), expected);
