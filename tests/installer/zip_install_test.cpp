@@ -183,7 +183,7 @@ struct ZipRefusal {
     const char* name;
     const char* members;      // zipfile calls, see make_zip
     const char* patch;        // Python applied to the archive bytes `b` afterwards
-    const char* message_start;
+    const char* message_start;  // the prefix, the entry and, where the OS gives one, its reason
 };
 
 class ZipRefused : public ZipInstall, public ::testing::WithParamInterface<ZipRefusal> {};
@@ -224,18 +224,18 @@ constexpr const char* BREAK_CRC =
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZipRefused,
     ::testing::Values(
-        ZipRefusal{"UnsupportedMethod", "f('a.txt', b'data' * 100)", SET_METHOD_10, "ZIP entry error: "},
-        ZipRefusal{"EncryptedEntry", "f('a.txt', b'data' * 100)", SET_ENCRYPTED, "ZIP entry error: "},
-        ZipRefusal{"CrcMismatch", "f('a.txt', b'data' * 100)", BREAK_CRC, "Cannot extract file: "},
+        ZipRefusal{"UnsupportedMethod", "f('a.txt', b'data' * 100)", SET_METHOD_10, "ZIP entry error: a.txt: "},
+        ZipRefusal{"EncryptedEntry", "f('a.txt', b'data' * 100)", SET_ENCRYPTED, "ZIP entry error: a.txt: "},
+        ZipRefusal{"CrcMismatch", "f('a.txt', b'data' * 100)", BREAK_CRC, "Cannot extract file: a.txt: CRC-32 mismatch"},
         ZipRefusal{"CutInHalf", "f('a.txt', bytes(range(256)) * 100)", "del b[len(b) // 2:]", "Cannot read ZIP: "},
         ZipRefusal{"LastByteMissing", "f('a.txt', b'data')", "del b[-1:]", "Cannot read ZIP: "},
         ZipRefusal{"NotAZip", "f('a.txt', b'data')", "b[:] = b'plain text, not an archive' * 4", "Cannot read ZIP: "},
         ZipRefusal{"DataDamaged", "f('a.txt', bytes(range(256)) * 100)", "b[60:90] = bytes(30)",
-                   "Cannot extract file: "},
+                   "Cannot extract file: a.txt: "},
         ZipRefusal{"FileWhereAFolderMustGo", "f('a', b'file')\nf('a/b', b'below a file')", "",
-                   "Cannot create parent dir: "},
-        ZipRefusal{"FileOverAFolder", "f('a/b', b'below')\nf('a', b'file over folder')", "", "Cannot create file: "},
-        ZipRefusal{"FolderOverAFile", "f('a', b'file')\nraw('a/', b'', 0o40755 << 16)", "", "Cannot create dir: "}),
+                   "Cannot create parent dir: a/b: Not a directory"},
+        ZipRefusal{"FileOverAFolder", "f('a/b', b'below')\nf('a', b'file over folder')", "", "Cannot create file: a: Is a directory"},
+        ZipRefusal{"FolderOverAFile", "f('a', b'file')\nraw('a/', b'', 0o40755 << 16)", "", "Cannot create dir: a/: Not a directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ZipInstall, AnUnknownEndingIsRefusedBeforeAnythingChanges) {
