@@ -4,9 +4,13 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "common/fatal.hpp"
 #include "common/folder_thread.hpp"
@@ -15,6 +19,7 @@
 #include "common/unique_fd.hpp"
 #include "installer/entry_mode.hpp"
 #include "installer/entry_name.hpp"
+#include "installer/program_signature.hpp"
 
 namespace vdk {
 namespace {
@@ -99,18 +104,89 @@ std::optional<std::string> confine_entry(archive_entry* entry, const Extraction&
     return to_valid_utf8(*name);
 }
 
-std::expected<void, std::string> copy_data(const Extraction& extraction, const std::string& name) {
-    while (true) {
-        const void* block = nullptr;
-        std::size_t size = 0;
-        la_int64_t offset = 0;
-        const int status = archive_read_data_block(extraction.reader, &block, &size, &offset);
-        if (status == ARCHIVE_EOF) return {};
-        if (failed(status)) return std::unexpected(name + ": " + cause(extraction.reader));
-        if (archive_write_data_block(extraction.writer, block, size, offset) != ARCHIVE_OK) {
-            return std::unexpected(name + ": " + cause(extraction.writer));
+// One block of an entry's data as the reader hands it out: valid until the
+// next read.
+struct Block {
+    const void* data = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+};
+
+// The first four bytes of a file as its blocks arrive; a hole at the start of
+// a sparse file reads as zeros.
+struct Head {
+    std::array<unsigned char, 4> bytes{};
+    std::size_t known = 0;
+
+    bool complete() const { return known == bytes.size(); }
+    void take(const Block& block) {
+        if (block.offset < 0) return;
+        const auto start = static_cast<std::size_t>(std::min<la_int64_t>(block.offset, bytes.size()));
+        known = std::max(known, start);
+        const auto* data = static_cast<const unsigned char*>(block.data);
+        for (std::size_t at = known; at < bytes.size() && at - start < block.size; ++at, ++known) {
+            bytes[at] = data[at - start];
         }
     }
+};
+
+std::expected<void, std::string> write_block(const Extraction& extraction, const std::string& name,
+                                             const Block& block) {
+    if (archive_write_data_block(extraction.writer, block.data, block.size, block.offset) != ARCHIVE_OK) {
+        return std::unexpected(name + ": " + cause(extraction.writer));
+    }
+    return {};
+}
+
+// The next block, or an empty one at the end of the entry's data.
+std::expected<std::optional<Block>, std::string> read_block(const Extraction& extraction, const std::string& name) {
+    Block block;
+    const int status = archive_read_data_block(extraction.reader, &block.data, &block.size, &block.offset);
+    if (status == ARCHIVE_EOF) return std::nullopt;
+    if (failed(status)) return std::unexpected(name + ": " + cause(extraction.reader));
+    return block;
+}
+
+std::expected<void, std::string> copy_data(const Extraction& extraction, const std::string& name) {
+    while (true) {
+        auto block = read_block(extraction, name);
+        if (!block) return std::unexpected(block.error());
+        if (!*block) return {};
+        if (auto written = write_block(extraction, name, **block); !written) return written;
+    }
+}
+
+// Writes a regular file whose first bytes decide its mode: a program gets
+// PROGRAM_MODE whatever the archive recorded, so no second pass over the
+// unpacked tree has to open every file again. Blocks read before the first
+// four bytes are known are a few bytes at most and are kept until the file
+// exists.
+std::expected<void, std::string> write_file(const Extraction& extraction, archive_entry* entry,
+                                            const std::string& name) {
+    Head head;
+    std::vector<std::pair<la_int64_t, std::string>> early;
+    std::optional<Block> current;
+    while (!head.complete()) {
+        auto block = read_block(extraction, name);
+        if (!block) return std::unexpected(block.error());
+        if (current) early.emplace_back(current->offset, std::string(static_cast<const char*>(current->data), current->size));
+        current = *block;
+        if (!current) break;
+        head.take(*current);
+    }
+    if (head.complete() && starts_like_a_program(head.bytes)) archive_entry_set_perm(entry, PROGRAM_MODE);
+
+    if (archive_write_header(extraction.writer, entry) != ARCHIVE_OK) {
+        return std::unexpected(name + ": " + cause(extraction.writer));
+    }
+    for (const auto& [offset, bytes] : early) {
+        if (auto written = write_block(extraction, name, {bytes.data(), bytes.size(), offset}); !written) return written;
+    }
+    if (current) {
+        if (auto written = write_block(extraction, name, *current); !written) return written;
+        if (auto copied = copy_data(extraction, name); !copied) return copied;
+    }
+    return {};
 }
 
 std::expected<void, std::string> unpack(const Extraction& extraction) {
@@ -124,11 +200,10 @@ std::expected<void, std::string> unpack(const Extraction& extraction) {
         const std::optional<std::string> name = confine_entry(entry, extraction);
         if (!name) continue;
 
-        if (archive_write_header(extraction.writer, entry) != ARCHIVE_OK) {
+        if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size(entry) > 0) {
+            if (auto written = write_file(extraction, entry, *name); !written) return written;
+        } else if (archive_write_header(extraction.writer, entry) != ARCHIVE_OK) {
             return std::unexpected(*name + ": " + cause(extraction.writer));
-        }
-        if (archive_entry_size(entry) > 0) {
-            if (auto copied = copy_data(extraction, *name); !copied) return copied;
         }
         if (archive_write_finish_entry(extraction.writer) != ARCHIVE_OK) {
             return std::unexpected(*name + ": " + cause(extraction.writer));

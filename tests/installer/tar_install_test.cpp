@@ -121,6 +121,27 @@ TEST_F(TarInstall, FormatFollowsTheLowerCasedEnding) {
     }
 }
 
+// Programs are known by their first four bytes as unpacked: a sparse file's
+// leading hole reads as zeros.
+TEST_F(TarInstall, SparseFilesAreJudgedByTheirFirstBytes) {
+    const fs::path source = temp / "source";
+    fs::create_directories(source);
+    test::run_tool({"/usr/bin/python3", "-c",
+                    "import sys\n"
+                    "with open(sys.argv[1] + '/program', 'wb') as f: f.write(b'\\x7fELF'); f.seek(1 << 20); f.write(b'end')\n"
+                    "with open(sys.argv[1] + '/holey', 'wb') as f: f.seek(1 << 20); f.write(b'\\x7fELF')\n",
+                    source.string()});
+    fs::permissions(source / "program", fs::perms(0644));
+    fs::permissions(source / "holey", fs::perms(0644));
+    const fs::path archive = temp / "sparse.tar.gz";
+    test::run_tool({"/usr/bin/tar", "-czSf", archive.string(), "program", "holey"}, source);
+
+    ASSERT_TRUE(install_archive(archive, target, root));
+
+    EXPECT_EQ(snapshot(target), (Tree{{"program", file_entry(test::read_file(source / "program"), 0755)},
+                                      {"holey", file_entry(test::read_file(source / "holey"), masked(0644))}}));
+}
+
 // GNU tar stores a path given twice as a hard link to itself; the file from
 // the first entry stays.
 TEST_F(TarInstall, APathGivenTwiceToGnuTarInstallsOnce) {
