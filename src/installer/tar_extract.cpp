@@ -19,6 +19,7 @@
 #include "common/unique_fd.hpp"
 #include "installer/entry_mode.hpp"
 #include "installer/entry_name.hpp"
+#include "installer/gunzip_thread.hpp"
 #include "installer/program_signature.hpp"
 
 namespace vdk {
@@ -217,14 +218,12 @@ std::expected<void, std::string> unpack(const Extraction& extraction) {
 }  // namespace
 
 std::expected<void, std::string> extract_tar_gz(int fd, const fs::path& folder) {
+    GunzipThread gunzip(fd, READ_BLOCK_SIZE);
     Reader reader(archive_read_new());
     Writer writer(archive_write_disk_new());
     if (!reader || !writer) throw Fatal("out of memory for the tar reader");
-    archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
-    if (archive_read_open_fd(reader.get(), fd, READ_BLOCK_SIZE) != ARCHIVE_OK) {
-        return std::unexpected(cause(reader.get()));
-    }
+    if (gunzip.open(reader.get()) != ARCHIVE_OK) return std::unexpected(cause(reader.get()));
     Extraction extraction{reader.get(), writer.get(), {}, process_umask()};
 
     const UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
