@@ -140,7 +140,8 @@ std::expected<void, std::string> write_block(const Extraction& extraction, const
 }
 
 // The next block, or an empty one at the end of the entry's data.
-std::expected<std::optional<Block>, std::string> read_block(const Extraction& extraction, const std::string& name) {
+std::expected<std::optional<Block>, std::string> read_block(const Extraction& extraction,
+                                                            const std::string& name) {
     Block block;
     const int status = archive_read_data_block(extraction.reader, &block.data, &block.size, &block.offset);
     if (status == ARCHIVE_EOF) return std::nullopt;
@@ -162,15 +163,17 @@ std::expected<void, std::string> copy_data(const Extraction& extraction, const s
 // unpacked tree has to open every file again. Blocks read before the first
 // four bytes are known are a few bytes at most and are kept until the file
 // exists.
-std::expected<void, std::string> write_file(const Extraction& extraction, archive_entry* entry,
-                                            const std::string& name) {
+std::expected<void, std::string> write_regular_file(const Extraction& extraction, archive_entry* entry,
+                                                    const std::string& name) {
     Head head;
     std::vector<std::pair<la_int64_t, std::string>> early;
     std::optional<Block> current;
     while (!head.complete()) {
         auto block = read_block(extraction, name);
         if (!block) return std::unexpected(block.error());
-        if (current) early.emplace_back(current->offset, std::string(static_cast<const char*>(current->data), current->size));
+        if (current) {
+            early.emplace_back(current->offset, std::string(static_cast<const char*>(current->data), current->size));
+        }
         current = *block;
         if (!current) break;
         head.take(*current);
@@ -181,7 +184,9 @@ std::expected<void, std::string> write_file(const Extraction& extraction, archiv
         return std::unexpected(name + ": " + cause(extraction.writer));
     }
     for (const auto& [offset, bytes] : early) {
-        if (auto written = write_block(extraction, name, {bytes.data(), bytes.size(), offset}); !written) return written;
+        if (auto written = write_block(extraction, name, {bytes.data(), bytes.size(), offset}); !written) {
+            return written;
+        }
     }
     if (current) {
         if (auto written = write_block(extraction, name, *current); !written) return written;
@@ -202,7 +207,7 @@ std::expected<void, std::string> unpack(const Extraction& extraction) {
         if (!name) continue;
 
         if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size(entry) > 0) {
-            if (auto written = write_file(extraction, entry, *name); !written) return written;
+            if (auto written = write_regular_file(extraction, entry, *name); !written) return written;
         } else if (archive_write_header(extraction.writer, entry) != ARCHIVE_OK) {
             return std::unexpected(*name + ": " + cause(extraction.writer));
         }

@@ -61,7 +61,8 @@ TEST_P(DiskFull, NamesTheEntryAndTheReason) {
 
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), row.message);
-    EXPECT_EQ(test::snapshot(target), (test::Tree{{"old.txt", test::file_entry("previous release", test::masked(0644))}}));
+    const test::Tree previous{{"old.txt", test::file_entry("previous release", test::masked(0644))}};
+    EXPECT_EQ(test::snapshot(target), previous);
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1) << "left behind";
 }
 

@@ -128,7 +128,8 @@ TEST_F(TarInstall, SparseFilesAreJudgedByTheirFirstBytes) {
     fs::create_directories(source);
     test::run_tool({"/usr/bin/python3", "-c",
                     "import sys\n"
-                    "with open(sys.argv[1] + '/program', 'wb') as f: f.write(b'\\x7fELF'); f.seek(1 << 20); f.write(b'end')\n"
+                    "with open(sys.argv[1] + '/program', 'wb') as f:\n"
+                    "    f.write(b'\\x7fELF'); f.seek(1 << 20); f.write(b'end')\n"
                     "with open(sys.argv[1] + '/holey', 'wb') as f: f.seek(1 << 20); f.write(b'\\x7fELF')\n",
                     source.string()});
     fs::permissions(source / "program", fs::perms(0644));

@@ -173,10 +173,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NameCase{"InfoZipUtf8WithoutFlag", "zip", {"Gr\u00fc\u00dfe", "\u65e5\u672c/\u540d\u524d.txt"},
                  {"Gr\u00fc\u00dfe", "\u65e5\u672c", "\u65e5\u672c/\u540d\u524d.txt"}},
-        NameCase{"MsDosCodePage437", "raw", {"418194E12E747874", "8E2F9A"}, {"A\u00fc\u00f6\u00df.txt", "\u00c4", "\u00c4/\u00dc"}},
+        NameCase{"MsDosCodePage437", "raw", {"418194E12E747874", "8E2F9A"},
+                 {"A\u00fc\u00f6\u00df.txt", "\u00c4", "\u00c4/\u00dc"}},
         NameCase{"InvalidUtf8ReadWholeAsCodePage437", "raw", {"C3BC81"}, {"\u251c\u255d\u00fc"}},
         NameCase{"PlainAscii", "raw", {"706C61696E2E747874"}, {"plain.txt"}},
-        NameCase{"FlaggedUtf8", "zipfile", {"\u00e9t\u00e9/\u65e5.txt"}, {"\u00e9t\u00e9", "\u00e9t\u00e9/\u65e5.txt"}}),
+        NameCase{"FlaggedUtf8", "zipfile", {"\u00e9t\u00e9/\u65e5.txt"},
+                 {"\u00e9t\u00e9", "\u00e9t\u00e9/\u65e5.txt"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ZipRefusal {
