@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installing a component against the standard tools, on the same archives in
-# the same run: a tar.gz of a real Java runtime against `bsdtar -xf` and
-# `tar -xzf`, a ZIP of the same tree against `bsdtar -xf` and `unzip -q`.
-# Prints median wall times, ratios and peak memory (from /usr/bin/time -v).
-# Targets: each install at most 1.0x bsdtar, peak RSS under 40 MiB.
+# the same run, for two trees: a real Java runtime (large files) and the
+# machine's /usr/share/doc (thousands of small files). Each tree is packed as
+# a tar.gz, timed against `bsdtar -xf` and `tar -xzf`, and as a ZIP, timed
+# against `bsdtar -xf` and `unzip -q`.
+# Prints median wall times, the median and spread of the paired ratios (run i
+# of ours over run i of the tool), CPU times and peak memory (from
+# /usr/bin/time -v). Targets: each install at most 1.0x bsdtar, peak RSS under
+# 40 MiB.
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -13,21 +17,27 @@ installer="$build/bench/installer/vdk_install_archive"
 runs="${BENCH_RUNS:-5}"
 [ -x "$installer" ] || { echo "missing $installer: run make build first" >&2; exit 1; }
 
-tree=""
+runtime=""
 for candidate in /usr/lib/jvm/java-17-openjdk-amd64 /usr/lib/jvm/java-1.17.0-openjdk-amd64; do
-  if [ -x "$candidate/bin/java" ]; then tree="$(readlink -f "$candidate")"; break; fi
+  if [ -x "$candidate/bin/java" ]; then runtime="$(readlink -f "$candidate")"; break; fi
 done
-[ -n "$tree" ] || { echo "no Java runtime under /usr/lib/jvm (scripts/install-deps installs one)" >&2; exit 1; }
+[ -n "$runtime" ] || { echo "no Java runtime under /usr/lib/jvm (scripts/install-deps installs one)" >&2; exit 1; }
+docs=/usr/share/doc
+[ -d "$docs" ] || { echo "no $docs to pack" >&2; exit 1; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vdk-bench-installer-XXXXXX")"
 trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
 
-name="$(basename "$tree")"
-tar -C "$(dirname "$tree")" -czf "$work/runtime.tar.gz" "$name"
-(cd "$(dirname "$tree")" && zip -q -r -y "$work/runtime.zip" "$name")
-printf 'tree %s: %s unpacked, %s files; tar.gz %s, zip %s\n' "$tree" \
-  "$(du -sh "$tree" | cut -f1)" "$(find "$tree" | wc -l)" \
-  "$(du -h "$work/runtime.tar.gz" | cut -f1)" "$(du -h "$work/runtime.zip" | cut -f1)"
+# pack LABEL TREE: LABEL.tar.gz and LABEL.zip of TREE, named by its last component.
+pack() {
+  local label="$1" tree="$2" name
+  name="$(basename "$tree")"
+  tar -C "$(dirname "$tree")" --ignore-failed-read -czf "$work/$label.tar.gz" "$name" 2>/dev/null
+  (cd "$(dirname "$tree")" && zip -q -r -y "$work/$label.zip" "$name" 2>/dev/null) || [ -s "$work/$label.zip" ]
+  printf 'tree %s: %s unpacked, %s entries; tar.gz %s, zip %s\n' "$tree" \
+    "$(du -sh "$tree" 2>/dev/null | cut -f1)" "$(find "$tree" 2>/dev/null | wc -l)" \
+    "$(du -h "$work/$label.tar.gz" | cut -f1)" "$(du -h "$work/$label.zip" | cut -f1)"
+}
 
 # One timed run into a fresh folder: prints "seconds peak_kib cpu_seconds".
 timed() {
@@ -40,54 +50,67 @@ timed() {
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
 # Runs every command of the group `runs` times, interleaved so that a busy
-# moment of the machine falls on all of them alike; stores median time and
-# largest peak memory per command label.
-declare -A seconds peak cpu
+# moment of the machine falls on all of them alike; stores every wall time,
+# the median time and CPU time and the largest peak memory per command label.
+declare -A seconds peak cpu walls
 measure() {
   local labels=("$@") label i wall kib used
-  declare -A times cpus
+  declare -A cpus
+  for label in "${labels[@]}"; do walls[$label]=""; cpus[$label]=""; peak[$label]=""; done
   for ((i = 0; i < runs; i++)); do
     for label in "${labels[@]}"; do
       read -r wall kib used <<<"$(eval "timed ${commands[$label]}")"
-      times[$label]+="$wall"$'\n'
+      walls[$label]+="$wall "
       cpus[$label]+="$used"$'\n'
-      if [ -z "${peak[$label]:-}" ] || [ "$kib" -gt "${peak[$label]}" ]; then peak[$label]="$kib"; fi
+      if [ -z "${peak[$label]}" ] || [ "$kib" -gt "${peak[$label]}" ]; then peak[$label]="$kib"; fi
     done
   done
   for label in "${labels[@]}"; do
-    seconds[$label]="$(printf '%s' "${times[$label]}" | median)"
+    seconds[$label]="$(printf '%s\n' ${walls[$label]} | median)"
     cpu[$label]="$(printf '%s' "${cpus[$label]}" | median)"
   done
 }
 
-declare -A commands=(
-  [vdk-targz]="\"$installer\" \"$work/runtime.tar.gz\" \"$work/out/component\""
-  [bsdtar-targz]="bsdtar -xf \"$work/runtime.tar.gz\" -C \"$work/out\""
-  [tar-targz]="tar -xzf \"$work/runtime.tar.gz\" -C \"$work/out\""
-  [vdk-zip]="\"$installer\" \"$work/runtime.zip\" \"$work/out/component\""
-  [bsdtar-zip]="bsdtar -xf \"$work/runtime.zip\" -C \"$work/out\""
-  [unzip-zip]="unzip -q \"$work/runtime.zip\" -d \"$work/out\""
-)
-measure vdk-targz bsdtar-targz tar-targz
-measure vdk-zip bsdtar-zip unzip-zip
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}'; }
-verdict() { awk -v r="$1" -v limit="$2" 'BEGIN {print (r <= limit) ? "target met" : "TARGET MISSED"}'; }
-report() {
-  local format="$1" ours="$2" peer="$3" other="$4"
-  local r_peer r_other mib
-  r_peer="$(ratio "${seconds[$ours]}" "${seconds[$peer]}")"
-  r_other="$(ratio "${seconds[$ours]}" "${seconds[$other]}")"
-  mib="$(awk -v k="${peak[$ours]}" 'BEGIN {printf "%.1f", k / 1024}')"
-  printf '%s install: %ss (median of %s); %s %ss, %s %ss\n' "$format" "${seconds[$ours]}" "$runs" \
-    "${peer%%-*}" "${seconds[$peer]}" "${other%%-*}" "${seconds[$other]}"
-  printf '  ratio vs %s: %sx (%s, at most 1.00x)\n' "${peer%%-*}" "$r_peer" "$(verdict "$r_peer" 1.0)"
-  printf '  ratio vs %s: %sx\n' "${other%%-*}" "$r_other"
-  printf '  CPU seconds (user+system; wall times mean little on a busy machine): %s, %s %s, %s %s\n' \
-    "${cpu[$ours]}" "${peer%%-*}" "${cpu[$peer]}" "${other%%-*}" "${cpu[$other]}"
-  printf '  peak RSS: %s MiB (%s, under 40 MiB); %s %s MiB, %s %s MiB\n' "$mib" \
-    "$(verdict "$mib" 39.999)" "${peer%%-*}" "$(awk -v k="${peak[$peer]}" 'BEGIN {printf "%.1f", k / 1024}')" \
-    "${other%%-*}" "$(awk -v k="${peak[$other]}" 'BEGIN {printf "%.1f", k / 1024}')"
+# Paired ratios of two labels' runs: "median min max".
+paired() {
+  paste <(printf '%s\n' ${walls[$1]}) <(printf '%s\n' ${walls[$2]}) |
+    awk '{print ($2 > 0) ? $1 / $2 : 0}' | sort -n |
+    awk '{a[NR]=$1} END {m = (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2; printf "%.2f %.2f %.2f", m, a[1], a[NR]}'
 }
-report "tar.gz" vdk-targz bsdtar-targz tar-targz
-report "ZIP" vdk-zip bsdtar-zip unzip-zip
+verdict() { awk -v r="$1" -v limit="$2" 'BEGIN {print (r <= limit) ? "target met" : "TARGET MISSED"}'; }
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+report() {
+  local title="$1" ours="$2" peer="$3" other="$4"
+  local r_peer r_other low high
+  read -r r_peer low high <<<"$(paired "$ours" "$peer")"
+  printf '%s install: %ss (median of %s); %s %ss, %s %ss\n' "$title" "${seconds[$ours]}" "$runs" \
+    "${peer##*-}" "${seconds[$peer]}" "${other##*-}" "${seconds[$other]}"
+  printf '  ratio vs %s: %sx, paired runs %s-%sx (%s, at most 1.00x)\n' "${peer##*-}" "$r_peer" "$low" "$high" \
+    "$(verdict "$r_peer" 1.0)"
+  read -r r_other low high <<<"$(paired "$ours" "$other")"
+  printf '  ratio vs %s: %sx, paired runs %s-%sx\n' "${other##*-}" "$r_other" "$low" "$high"
+  printf '  CPU seconds (user+system; wall times mean little on a busy machine): %s, %s %s, %s %s\n' \
+    "${cpu[$ours]}" "${peer##*-}" "${cpu[$peer]}" "${other##*-}" "${cpu[$other]}"
+  printf '  peak RSS: %s MiB (%s, under 40 MiB); %s %s MiB, %s %s MiB\n' "$(mib "${peak[$ours]}")" \
+    "$(verdict "$(mib "${peak[$ours]}")" 39.999)" "${peer##*-}" "$(mib "${peak[$peer]}")" \
+    "${other##*-}" "$(mib "${peak[$other]}")"
+}
+
+declare -A commands
+for label in runtime docs; do
+  tree="$runtime"
+  [ "$label" = docs ] && tree="$docs"
+  pack "$label" "$tree"
+  commands=(
+    [$label-targz-vdk]="\"$installer\" \"$work/$label.tar.gz\" \"$work/out/component\""
+    [$label-targz-bsdtar]="bsdtar -xf \"$work/$label.tar.gz\" -C \"$work/out\""
+    [$label-targz-tar]="tar -xzf \"$work/$label.tar.gz\" -C \"$work/out\""
+    [$label-zip-vdk]="\"$installer\" \"$work/$label.zip\" \"$work/out/component\""
+    [$label-zip-bsdtar]="bsdtar -xf \"$work/$label.zip\" -C \"$work/out\""
+    [$label-zip-unzip]="unzip -q \"$work/$label.zip\" -d \"$work/out\""
+  )
+  measure "$label-targz-vdk" "$label-targz-bsdtar" "$label-targz-tar"
+  measure "$label-zip-vdk" "$label-zip-bsdtar" "$label-zip-unzip"
+  report "$label tar.gz" "$label-targz-vdk" "$label-targz-bsdtar" "$label-targz-tar"
+  report "$label ZIP" "$label-zip-vdk" "$label-zip-bsdtar" "$label-zip-unzip"
+done

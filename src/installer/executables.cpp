@@ -9,6 +9,7 @@
 
 #include "common/unique_fd.hpp"
 #include "installer/install.hpp"
+#include "installer/program_signature.hpp"
 
 namespace vdk {
 namespace {
@@ -16,22 +17,6 @@ namespace {
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
-
-// First bytes of programs: ELF, Mach-O (universal, 32/64-bit little-endian,
-// 64-bit big-endian) and "#!" scripts.
-bool starts_like_a_program(const std::array<unsigned char, 4>& head) {
-    static constexpr std::array<std::array<unsigned char, 4>, 5> signatures{{
-        {0x7F, 0x45, 0x4C, 0x46},
-        {0xCA, 0xFE, 0xBA, 0xBE},
-        {0xCE, 0xFA, 0xED, 0xFE},
-        {0xCF, 0xFA, 0xED, 0xFE},
-        {0xFE, 0xED, 0xFA, 0xCF},
-    }};
-    for (const auto& signature : signatures) {
-        if (head == signature) return true;
-    }
-    return head[0] == '#' && head[1] == '!';
-}
 
 void mark_if_program(int folder_fd, const char* name) {
     // O_NOFOLLOW: a link put there after the listing is not followed either.
@@ -47,7 +32,7 @@ void mark_if_program(int folder_fd, const char* name) {
         if (n <= 0) return;
         got += static_cast<std::size_t>(n);
     }
-    if (starts_like_a_program(head)) ::fchmod(file.get(), 0755);
+    if (starts_like_a_program(head)) ::fchmod(file.get(), PROGRAM_MODE);
 }
 
 // Takes ownership of `folder_fd`. Links are never followed, so the walk stays

@@ -33,10 +33,10 @@ std::string naming_target(std::string message, const fs::path& staging, const fs
 std::expected<void, std::string> extract(ArchiveFormat format, const fs::path& archive, int fd,
                                          const fs::path& folder) {
     if (format == ArchiveFormat::Zip) return extract_zip(archive, folder);
+    // Programs get their mode as they are unpacked (see mark_executables).
     if (auto extracted = extract_tar_gz(fd, folder); !extracted) {
         return std::unexpected("Cannot extract tar.gz: " + extracted.error());
     }
-    mark_executables(folder);
     return {};
 }
 

@@ -2,13 +2,25 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "common/fatal.hpp"
+#include "common/folder_thread.hpp"
+#include "common/process_umask.hpp"
 #include "common/text.hpp"
+#include "common/unique_fd.hpp"
+#include "installer/entry_mode.hpp"
 #include "installer/entry_name.hpp"
+#include "installer/gunzip_thread.hpp"
+#include "installer/program_signature.hpp"
 
 namespace vdk {
 namespace {
@@ -27,32 +39,53 @@ using Writer = std::unique_ptr<archive, WriterDeleter>;
 // Large reads keep the decompressor busy; the memory stays small and fixed.
 constexpr std::size_t READ_BLOCK_SIZE = 1 << 17;
 
-// Names are made absolute below the resolved staging folder, so the writer's
-// refusal of absolute names stays off; its link checks walk every component.
+// The writer's link checks look at every component of a name, so names are
+// best short: relative to the staging folder as the current folder of the
+// extracting thread, where absolute names can be refused outright. Where the
+// system gives no private current folder, names are made absolute below the
+// resolved staging folder and that refusal stays off.
 constexpr int WRITE_OPTIONS = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                               ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+constexpr int RELATIVE_WRITE_OPTIONS = WRITE_OPTIONS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
 
-std::string error_text(archive* handle) {
+// The reason for a failure. libarchive marks its own findings with codes of
+// its own (damaged data with EILSEQ, misuse with EINVAL, others with -1) and
+// says more in its text; a real OS error is told in the OS's words ("No space
+// left on device").
+std::string cause(archive* handle) {
+    const int number = archive_errno(handle);
+    if (number > 0 && number != EILSEQ && number != EINVAL) {
+        return os_error_text(number);
+    }
     if (const char* text = archive_error_string(handle)) return to_valid_utf8(text);
-    if (int number = archive_errno(handle); number != 0) return os_error_text(number);
     return "unknown error";
 }
 
 bool failed(int status) { return status != ARCHIVE_OK && status != ARCHIVE_WARN; }
 
-std::string below(const fs::path& folder, const std::string& relative) { return (folder / relative).native(); }
+// One extraction: the reader and writer, and how names are placed.
+struct Extraction {
+    archive* reader;
+    archive* writer;
+    std::string prefix;  // empty when names are relative to the current folder
+    mode_t umask;
+};
 
-// Rewrites the entry to land inside `folder`; false when it is to be skipped.
-bool confine_entry(archive_entry* entry, const fs::path& folder) {
+// An entry as it is to be written: the cleaned name it is known by in
+// messages, or nothing when the entry is to be skipped.
+std::optional<std::string> confine_entry(archive_entry* entry, const Extraction& extraction) {
     const char* raw_name = archive_entry_pathname(entry);
-    if (raw_name == nullptr) return false;
-    const std::optional<std::string> name = clean_tar_entry_name(raw_name);
-    if (!name) return false;
+    if (raw_name == nullptr) return std::nullopt;
+    std::optional<std::string> name = clean_tar_entry_name(raw_name);
+    if (!name) return std::nullopt;
 
     if (const char* raw_link = archive_entry_hardlink(entry)) {
         const std::optional<std::string> link = clean_tar_entry_name(raw_link);
-        if (!link) return false;
-        archive_entry_set_hardlink(entry, below(folder, *link).c_str());
+        if (!link) return std::nullopt;
+        // GNU tar stores a path given twice as a hard link to itself; the
+        // file from the earlier entry is already in place.
+        if (*link == *name) return std::nullopt;
+        archive_entry_set_hardlink(entry, (extraction.prefix + *link).c_str());
         // A hard link only names an entry already unpacked; a body it carries
         // would be written into whatever that entry is, a link included.
         archive_entry_set_size(entry, 0);
@@ -63,65 +96,153 @@ bool confine_entry(archive_entry* entry, const fs::path& folder) {
             case AE_IFLNK:
                 break;
             default:  // devices, FIFOs, sockets
-                return false;
+                return std::nullopt;
         }
     }
-    archive_entry_set_pathname(entry, below(folder, *name).c_str());
-    // Read, write and execute bits only: no set-id or sticky bits from a download.
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    archive_entry_set_pathname(entry, (extraction.prefix + *name).c_str());
+    archive_entry_set_perm(entry, entry_permissions(archive_entry_perm(entry), extraction.umask));
     if (archive_entry_filetype(entry) == AE_IFDIR) archive_entry_unset_mtime(entry);
-    return true;
+    return to_valid_utf8(*name);
 }
 
-std::expected<void, std::string> copy_data(archive* reader, archive* writer) {
-    while (true) {
-        const void* block = nullptr;
-        std::size_t size = 0;
-        la_int64_t offset = 0;
-        const int status = archive_read_data_block(reader, &block, &size, &offset);
-        if (status == ARCHIVE_EOF) return {};
-        if (failed(status)) return std::unexpected(error_text(reader));
-        if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
-            return std::unexpected(error_text(writer));
+// One block of an entry's data as the reader hands it out: valid until the
+// next read.
+struct Block {
+    const void* data = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+};
+
+// The first four bytes of a file as its blocks arrive; a hole at the start of
+// a sparse file reads as zeros.
+struct Head {
+    std::array<unsigned char, 4> bytes{};
+    std::size_t known = 0;
+
+    bool complete() const { return known == bytes.size(); }
+    void take(const Block& block) {
+        if (block.offset < 0) return;
+        const auto start = static_cast<std::size_t>(std::min<la_int64_t>(block.offset, bytes.size()));
+        known = std::max(known, start);
+        const auto* data = static_cast<const unsigned char*>(block.data);
+        for (std::size_t at = known; at < bytes.size() && at - start < block.size; ++at, ++known) {
+            bytes[at] = data[at - start];
         }
     }
+};
+
+std::expected<void, std::string> write_block(const Extraction& extraction, const std::string& name,
+                                             const Block& block) {
+    if (archive_write_data_block(extraction.writer, block.data, block.size, block.offset) != ARCHIVE_OK) {
+        return std::unexpected(name + ": " + cause(extraction.writer));
+    }
+    return {};
+}
+
+// The next block, or an empty one at the end of the entry's data.
+std::expected<std::optional<Block>, std::string> read_block(const Extraction& extraction,
+                                                            const std::string& name) {
+    Block block;
+    const int status = archive_read_data_block(extraction.reader, &block.data, &block.size, &block.offset);
+    if (status == ARCHIVE_EOF) return std::nullopt;
+    if (failed(status)) return std::unexpected(name + ": " + cause(extraction.reader));
+    return block;
+}
+
+std::expected<void, std::string> copy_data(const Extraction& extraction, const std::string& name) {
+    while (true) {
+        auto block = read_block(extraction, name);
+        if (!block) return std::unexpected(block.error());
+        if (!*block) return {};
+        if (auto written = write_block(extraction, name, **block); !written) return written;
+    }
+}
+
+// Writes a regular file whose first bytes decide its mode: a program gets
+// PROGRAM_MODE whatever the archive recorded, so no second pass over the
+// unpacked tree has to open every file again. Blocks read before the first
+// four bytes are known are a few bytes at most and are kept until the file
+// exists.
+std::expected<void, std::string> write_regular_file(const Extraction& extraction, archive_entry* entry,
+                                                    const std::string& name) {
+    Head head;
+    std::vector<std::pair<la_int64_t, std::string>> early;
+    std::optional<Block> current;
+    while (!head.complete()) {
+        auto block = read_block(extraction, name);
+        if (!block) return std::unexpected(block.error());
+        if (current) {
+            early.emplace_back(current->offset, std::string(static_cast<const char*>(current->data), current->size));
+        }
+        current = *block;
+        if (!current) break;
+        head.take(*current);
+    }
+    if (head.complete() && starts_like_a_program(head.bytes)) archive_entry_set_perm(entry, PROGRAM_MODE);
+
+    if (archive_write_header(extraction.writer, entry) != ARCHIVE_OK) {
+        return std::unexpected(name + ": " + cause(extraction.writer));
+    }
+    for (const auto& [offset, bytes] : early) {
+        if (auto written = write_block(extraction, name, {bytes.data(), bytes.size(), offset}); !written) {
+            return written;
+        }
+    }
+    if (current) {
+        if (auto written = write_block(extraction, name, *current); !written) return written;
+        if (auto copied = copy_data(extraction, name); !copied) return copied;
+    }
+    return {};
+}
+
+std::expected<void, std::string> unpack(const Extraction& extraction) {
+    while (true) {
+        archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(extraction.reader, &entry);
+        if (status == ARCHIVE_EOF) break;
+        // A damaged header (ARCHIVE_RETRY) fails the whole archive: skipping
+        // it would install a component with a file silently missing.
+        if (failed(status)) return std::unexpected(cause(extraction.reader));
+        const std::optional<std::string> name = confine_entry(entry, extraction);
+        if (!name) continue;
+
+        if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size(entry) > 0) {
+            if (auto written = write_regular_file(extraction, entry, *name); !written) return written;
+        } else if (archive_write_header(extraction.writer, entry) != ARCHIVE_OK) {
+            return std::unexpected(*name + ": " + cause(extraction.writer));
+        }
+        if (archive_write_finish_entry(extraction.writer) != ARCHIVE_OK) {
+            return std::unexpected(*name + ": " + cause(extraction.writer));
+        }
+    }
+    // Folder permissions and times are applied here, after every entry.
+    if (archive_write_close(extraction.writer) != ARCHIVE_OK) return std::unexpected(cause(extraction.writer));
+    return {};
 }
 
 }  // namespace
 
 std::expected<void, std::string> extract_tar_gz(int fd, const fs::path& folder) {
+    GunzipThread gunzip(fd, READ_BLOCK_SIZE);
     Reader reader(archive_read_new());
     Writer writer(archive_write_disk_new());
     if (!reader || !writer) throw Fatal("out of memory for the tar reader");
-    archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
+    if (gunzip.open(reader.get()) != ARCHIVE_OK) return std::unexpected(cause(reader.get()));
+    Extraction extraction{reader.get(), writer.get(), {}, process_umask()};
+
+    const UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder_fd) return std::unexpected(display(folder) + ": " + os_error_text(errno));
+    std::expected<void, std::string> unpacked;
+    const bool private_folder = run_in_folder(folder_fd.get(), [&] {
+        archive_write_disk_set_options(writer.get(), RELATIVE_WRITE_OPTIONS);
+        unpacked = unpack(extraction);
+    });
+    if (private_folder) return unpacked;
+
     archive_write_disk_set_options(writer.get(), WRITE_OPTIONS);
-
-    if (archive_read_open_fd(reader.get(), fd, READ_BLOCK_SIZE) != ARCHIVE_OK) {
-        return std::unexpected(error_text(reader.get()));
-    }
-    while (true) {
-        archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF) break;
-        // A damaged header (ARCHIVE_RETRY) fails the whole archive: skipping
-        // it would install a component with a file silently missing.
-        if (failed(status)) return std::unexpected(error_text(reader.get()));
-        if (!confine_entry(entry, folder)) continue;
-
-        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
-            return std::unexpected(error_text(writer.get()));
-        }
-        if (archive_entry_size(entry) > 0) {
-            if (auto copied = copy_data(reader.get(), writer.get()); !copied) return copied;
-        }
-        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
-            return std::unexpected(error_text(writer.get()));
-        }
-    }
-    // Folder permissions and times are applied here, after every entry.
-    if (archive_write_close(writer.get()) != ARCHIVE_OK) return std::unexpected(error_text(writer.get()));
-    return {};
+    extraction.prefix = folder.native() + "/";
+    return unpack(extraction);
 }
 
 }  // namespace vdk

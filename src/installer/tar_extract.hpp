@@ -8,8 +8,12 @@ namespace vdk {
 // Unpacks the gzip-compressed tar read from `fd` into `folder`, which must be
 // an empty folder named by its resolved path (no links on the way). Only
 // regular files, folders, symbolic and hard links are created, with their
-// permission bits (0777 at most); links may point anywhere, but nothing is
-// ever written through one. The error is the reader's or the file system's text.
+// permission bits (0777 at most, less the umask); links may point anywhere,
+// but nothing is ever written through one. A regular file that starts like a
+// program gets mode 0755, as mark_executables would give it, without a second
+// pass over the tree. A hard link to its own name is skipped. The error names
+// the entry where there is one and gives the reader's finding or the
+// operating system's reason: "lib/x.so: No space left on device".
 std::expected<void, std::string> extract_tar_gz(int fd, const std::filesystem::path& folder);
 
 }  // namespace vdk

@@ -9,9 +9,11 @@
 #include <optional>
 #include <system_error>
 
+#include "common/process_umask.hpp"
 #include "common/text.hpp"
 #include "common/write_all.hpp"
 #include "common/unique_fd.hpp"
+#include "installer/entry_mode.hpp"
 #include "installer/entry_name.hpp"
 #include "installer/zip/zip_archive.hpp"
 
@@ -46,40 +48,49 @@ std::optional<mode_t> recorded_mode(const zip::EntryInfo& info) {
     }
 }
 
-std::expected<void, std::string> copy_entry(zip::EntryReader& reader, int fd) {
+// Errors of the reader already name the entry; write errors are given the
+// entry's name here.
+std::expected<void, std::string> copy_entry(zip::EntryReader& reader, int fd, const std::string& shown) {
     std::array<unsigned char, COPY_BUFFER_SIZE> buffer;
     while (true) {
         const auto got = reader.read(buffer);
         if (!got) return std::unexpected(got.error());
         if (*got == 0) return {};
-        if (auto written = write_all(fd, buffer.data(), *got); !written) return written;
+        if (auto written = write_all(fd, buffer.data(), *got); !written) {
+            return std::unexpected(shown + ": " + written.error());
+        }
     }
 }
 
-std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_t index, const fs::path& folder) {
+std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_t index, const fs::path& folder,
+                                               mode_t umask) {
     auto reader = archive.entry(index);
     if (!reader) return std::unexpected("ZIP entry error: " + reader.error());
     const zip::EntryInfo& info = reader->info();
     const fs::path output = folder / clean_zip_entry_name(info.name);
+    // Messages name the entry as the archive does (names are valid UTF-8).
+    const std::string shown = info.name.substr(0, info.name.find('\0'));
+    const auto failure = [&](const char* prefix, const std::string& cause) {
+        return std::unexpected(prefix + shown + ": " + cause);
+    };
 
     std::error_code error;
     if (is_zip_folder_name(info.name)) {
         fs::create_directories(output, error);
-        if (error) return std::unexpected("Cannot create dir: " + os_error_text(error));
+        if (error) return failure("Cannot create dir: ", os_error_text(error));
         return {};
     }
     fs::create_directories(output.parent_path(), error);
-    if (error) return std::unexpected("Cannot create parent dir: " + os_error_text(error));
+    if (error) return failure("Cannot create parent dir: ", os_error_text(error));
 
     // The folder holds no links (symbolic-link entries become plain files), and
     // O_NOFOLLOW keeps it that way should one appear.
     const UniqueFd file(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file) return std::unexpected("Cannot create file: " + os_error_text(errno));
-    if (auto copied = copy_entry(*reader, file.get()); !copied) {
+    if (!file) return failure("Cannot create file: ", os_error_text(errno));
+    if (auto copied = copy_entry(*reader, file.get(), shown); !copied) {
         return std::unexpected("Cannot extract file: " + copied.error());
     }
-    // Read, write and execute bits only: no set-id or sticky bits from a download.
-    if (const auto mode = recorded_mode(info)) ::fchmod(file.get(), *mode & 0777);
+    if (const auto mode = recorded_mode(info)) ::fchmod(file.get(), entry_permissions(*mode, umask));
     return {};
 }
 
@@ -88,8 +99,9 @@ std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_
 std::expected<void, std::string> extract_zip(const fs::path& archive_path, const fs::path& folder) {
     auto archive = zip::Archive::open(archive_path);
     if (!archive) return std::unexpected("Cannot read ZIP: " + archive.error());
+    const mode_t umask = process_umask();
     for (std::size_t index = 0; index < archive->entry_count(); ++index) {
-        if (auto extracted = extract_entry(*archive, index, folder); !extracted) return extracted;
+        if (auto extracted = extract_entry(*archive, index, folder, umask); !extracted) return extracted;
     }
     return {};
 }

@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "common/process_umask.hpp"
 #include "support/process.hpp"
 
 namespace vdk::test {
+
+// A mode recorded in an archive as installed: limited by the umask.
+inline unsigned masked(unsigned mode) { return mode & ~process_umask(); }
 
 inline void run_tool(const std::vector<std::string>& argv, const std::filesystem::path& working_dir = {}) {
     ProcessOptions options;

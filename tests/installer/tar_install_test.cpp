@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using test::file_entry;
 using test::folder_entry;
 using test::link_entry;
+using test::masked;
 using test::snapshot;
 using test::TempDir;
 using test::Tree;
@@ -120,9 +121,47 @@ TEST_F(TarInstall, FormatFollowsTheLowerCasedEnding) {
     }
 }
 
+// Programs are known by their first four bytes as unpacked: a sparse file's
+// leading hole reads as zeros.
+TEST_F(TarInstall, SparseFilesAreJudgedByTheirFirstBytes) {
+    const fs::path source = temp / "source";
+    fs::create_directories(source);
+    test::run_tool({"/usr/bin/python3", "-c",
+                    "import sys\n"
+                    "with open(sys.argv[1] + '/program', 'wb') as f:\n"
+                    "    f.write(b'\\x7fELF'); f.seek(1 << 20); f.write(b'end')\n"
+                    "with open(sys.argv[1] + '/holey', 'wb') as f: f.seek(1 << 20); f.write(b'\\x7fELF')\n",
+                    source.string()});
+    fs::permissions(source / "program", fs::perms(0644));
+    fs::permissions(source / "holey", fs::perms(0644));
+    const fs::path archive = temp / "sparse.tar.gz";
+    test::run_tool({"/usr/bin/tar", "-czSf", archive.string(), "program", "holey"}, source);
+
+    ASSERT_TRUE(install_archive(archive, target, root));
+
+    EXPECT_EQ(snapshot(target), (Tree{{"program", file_entry(test::read_file(source / "program"), 0755)},
+                                      {"holey", file_entry(test::read_file(source / "holey"), masked(0644))}}));
+}
+
+// GNU tar stores a path given twice as a hard link to itself; the file from
+// the first entry stays.
+TEST_F(TarInstall, APathGivenTwiceToGnuTarInstallsOnce) {
+    const fs::path source = temp / "source";
+    test::write_file(source / "f", "once");
+    const fs::path archive = temp / "twice.tar.gz";
+    test::run_tool({"/usr/bin/tar", "-czf", archive.string(), "f", "f"}, source);
+
+    const auto installed = install_archive(archive, target, root);
+    ASSERT_TRUE(installed) << installed.error();
+
+    EXPECT_EQ(snapshot(target), (Tree{{"f", file_entry("once", 0644)}}));
+    expect_no_leftovers();
+}
+
 // Entry names are cleaned, not refused: a leading "/" is dropped and an entry
 // with a ".." component is skipped while extraction goes on. So are entries
-// that are neither files, folders nor links, and set-id or sticky bits.
+// that are neither files, folders nor links, hard links to their own name
+// once cleaned, and set-id or sticky bits.
 TEST_F(TarInstall, CleansNamesSkipsStrangeEntriesAndDropsSpecialModeBits) {
     const fs::path archive = temp / "names.tar.gz";
     test::make_tar_gz(archive, R"(
@@ -135,6 +174,7 @@ fifo('pipe')
 f('suid', b'run me', 0o4755)
 d('shared', 0o1777)
 f('last', b'still extracted')
+hard('./last', '/last')
 )");
     test::write_file(outside / "victim", "untouched");
 
@@ -143,7 +183,7 @@ f('last', b'still extracted')
     const Tree expected{
         {"abs", folder_entry(0755)},          {"abs/file", file_entry("absolute", 0644)},
         {"dot", folder_entry(0755)},          {"dot/file", file_entry("dotted", 0644)},
-        {"suid", file_entry("run me", 0755)}, {"shared", folder_entry(0777)},
+        {"suid", file_entry("run me", 0755)}, {"shared", folder_entry(masked(0777))},
         {"last", file_entry("still extracted", 0644)},
     };
     EXPECT_EQ(snapshot(target), expected);
@@ -156,6 +196,7 @@ f('last', b'still extracted')
 struct Refusal {
     const char* name;
     const char* members;  // Python tarfile calls, see make_tar_gz
+    const char* message;  // after "Cannot extract tar.gz: ": the entry and the reason
 };
 
 class TarRefusal : public TarInstall, public ::testing::WithParamInterface<Refusal> {};
@@ -177,7 +218,7 @@ TEST_P(TarRefusal, FailsWithoutTouchingThePreviousInstallationOrAnythingOutside)
     const auto installed = install_archive(archive, target, root);
 
     ASSERT_FALSE(installed);
-    EXPECT_TRUE(installed.error().starts_with("Cannot extract tar.gz: ")) << installed.error();
+    EXPECT_EQ(installed.error(), std::string("Cannot extract tar.gz: ") + GetParam().message);
     EXPECT_EQ(installed.error().find(".staging"), std::string::npos) << installed.error();
     EXPECT_EQ(snapshot(target), previous);
     EXPECT_EQ(snapshot(outside), (Tree{{"victim", file_entry("untouched", 0600)}}));
@@ -188,13 +229,20 @@ TEST_P(TarRefusal, FailsWithoutTouchingThePreviousInstallationOrAnythingOutside)
 INSTANTIATE_TEST_SUITE_P(
     Escapes, TarRefusal,
     ::testing::Values(
-        Refusal{"SymlinkThenWriteThroughIt", "sym('evil', 'OUTSIDE')\nf('evil/victim', b'owned')"},
-        Refusal{"RelativeSymlinkThenWriteThroughIt", "sym('up', '../../../outside')\nf('up/victim', b'owned')"},
-        Refusal{"NestedSymlinkThenWrite", "d('a')\nsym('a/b', 'OUTSIDE')\nf('a/b/new', b'owned')"},
-        Refusal{"SymlinkThenFolderThroughIt", "sym('evil', 'OUTSIDE')\nd('evil/sub')"},
-        Refusal{"HardLinkThroughASymlink", "sym('evil', 'OUTSIDE')\nhard('stolen', 'evil/victim')"},
-        Refusal{"HardLinkToSystemFile", "hard('passwd', '/etc/passwd')"},
-        Refusal{"HardLinkToAMissingEntry", "f('a', b'1')\nhard('b', 'missing')"}),
+        Refusal{"SymlinkThenWriteThroughIt", "sym('evil', 'OUTSIDE')\nf('evil/victim', b'owned')",
+                "evil/victim: Cannot extract through symlink evil/victim"},
+        Refusal{"RelativeSymlinkThenWriteThroughIt", "sym('up', '../../../outside')\nf('up/victim', b'owned')",
+                "up/victim: Cannot extract through symlink up/victim"},
+        Refusal{"NestedSymlinkThenWrite", "d('a')\nsym('a/b', 'OUTSIDE')\nf('a/b/new', b'owned')",
+                "a/b/new: Cannot extract through symlink a/b/new"},
+        Refusal{"SymlinkThenFolderThroughIt", "sym('evil', 'OUTSIDE')\nd('evil/sub')",
+                "evil/sub: Cannot extract through symlink evil/sub"},
+        Refusal{"HardLinkThroughASymlink", "sym('evil', 'OUTSIDE')\nhard('stolen', 'evil/victim')",
+                "stolen: Cannot extract through symlink evil/victim"},
+        Refusal{"HardLinkToSystemFile", "hard('passwd', '/etc/passwd')", "passwd: No such file or directory"},
+        Refusal{"HardLinkToAMissingEntry", "f('a', b'1')\nhard('b', 'missing')", "b: No such file or directory"},
+        Refusal{"FileWhereAFolderMustGo", "f('a', b'1')\nf('a/b', b'2')", "a/b: Not a directory"},
+        Refusal{"FileOverAFolder", "f('a/b', b'1')\nf('a', b'2')", "a: Directory not empty"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TarInstall, DamagedArchivesFailAndLeaveThePreviousInstallation) {

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <vector>
 
 #include "installer/fixtures.hpp"
 #include "installer/install.hpp"
 #include "installer/tree_snapshot.hpp"
+#include "installer/zip/zip_test_support.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,16 +24,11 @@ using test::snapshot;
 using test::TempDir;
 using test::Tree;
 
+using test::masked;
+
 // Folders and files without a recorded mode get what any new one gets.
-unsigned process_umask() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("Umask:")) return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
-    }
-    return 022;
-}
-const unsigned NEW_FOLDER = 0777 & ~process_umask();
-const unsigned NEW_FILE = 0666 & ~process_umask();
+const unsigned NEW_FOLDER = masked(0777);
+const unsigned NEW_FILE = masked(0666);
 
 class ZipInstall : public ::testing::Test {
 protected:
@@ -70,13 +66,14 @@ TEST_F(ZipInstall, UnpacksWhatZipPackedByteForByteAndModeForMode) {
     ASSERT_TRUE(installed) << installed.error();
 
     const Tree expected{
-        {"vellora-vdk-client", file_entry("\x7F" "ELF" + std::string(200000, 'e'), 0755)},
+        {"vellora-vdk-client", file_entry("\x7F" "ELF" + std::string(200000, 'e'), masked(0755))},
         {"resources", folder_entry(NEW_FOLDER)},
-        {"resources/app.asar", file_entry(std::string(50000, 'a') + "end", 0644)},
-        {"resources/run.sh", file_entry("#!/bin/sh\n", 0700)},
-        {"resources/secret", file_entry("s", 0600)},
-        // A recorded symbolic link becomes a file holding the link text.
-        {"resources/link", file_entry("app.asar", 0777)},
+        {"resources/app.asar", file_entry(std::string(50000, 'a') + "end", masked(0644))},
+        {"resources/run.sh", file_entry("#!/bin/sh\n", masked(0700))},
+        {"resources/secret", file_entry("s", masked(0600))},
+        // A recorded symbolic link becomes a file holding the link text, with
+        // the link's 0777 less the umask.
+        {"resources/link", file_entry("app.asar", masked(0777))},
     };
     EXPECT_EQ(snapshot(target), expected);
     expect_no_leftovers();
@@ -108,18 +105,18 @@ raw('made/', b'', 0o40700 << 16, 3)
 
     const Tree expected{
         {"folder", folder_entry(NEW_FOLDER)},
-        {"folder/inside.txt", file_entry("backslash", 0644)},
-        {"absolute.txt", file_entry("slash dropped", 0644)},
-        {"climbed.txt", file_entry("lands at the top", 0644)},
+        {"folder/inside.txt", file_entry("backslash", masked(0644))},
+        {"absolute.txt", file_entry("slash dropped", masked(0644))},
+        {"climbed.txt", file_entry("lands at the top", masked(0644))},
         {"a", folder_entry(NEW_FOLDER)},
         {"a/b", folder_entry(NEW_FOLDER)},
-        {"a/b/c.txt", file_entry("dots dropped", 0644)},
-        {"dup.txt", file_entry("second wins", 0644)},
-        {"cut.txt", file_entry("cut at NUL", 0644)},
-        {"suid", file_entry("x", 0755)},
-        {"private", file_entry("p", 0600)},
-        {"dos-plain.txt", file_entry("d", 0664)},
-        {"dos-readonly.txt", file_entry("r", 0444)},
+        {"a/b/c.txt", file_entry("dots dropped", masked(0644))},
+        {"dup.txt", file_entry("second wins", masked(0644))},
+        {"cut.txt", file_entry("cut at NUL", masked(0644))},
+        {"suid", file_entry("x", masked(0755))},
+        {"private", file_entry("p", masked(0600))},
+        {"dos-plain.txt", file_entry("d", masked(0664))},
+        {"dos-readonly.txt", file_entry("r", masked(0444))},
         {"no-attributes.txt", file_entry("n", NEW_FILE)},
         {"from-ntfs.txt", file_entry("w", NEW_FILE)},
         {"made", folder_entry(NEW_FOLDER)},  // folder entries get no mode
@@ -129,11 +126,66 @@ raw('made/', b'', 0o40700 << 16, 3)
     EXPECT_FALSE(fs::exists(root / "climbed.txt"));
 }
 
+struct NameCase {
+    const char* name;
+    const char* maker;                // "zip" (Info-ZIP), "raw" (names as bytes, unflagged), "zipfile" (flagged)
+    std::vector<std::string> stored;  // file names, as hex bytes for "raw"
+    std::vector<std::string> installed;
+};
+
+class ZipEntryNames : public ZipInstall, public ::testing::WithParamInterface<NameCase> {};
+
+// Unflagged names are UTF-8 when they read as UTF-8 with something beyond
+// ASCII, and code page 437 otherwise, as MS-DOS tools wrote them.
+TEST_P(ZipEntryNames, InstallUnderTheNamesTheirMakerMeant) {
+    const NameCase& row = GetParam();
+    const fs::path source = temp / "source";
+    const fs::path archive = temp / "names.zip";
+    const std::string maker = row.maker;
+    std::vector<std::string> command;
+    if (maker == "zip") {
+        command = {"/usr/bin/zip", "-q", "-r", archive.string(), "."};
+        for (const std::string& name : row.stored) test::write_file(source / name, "x");
+    } else if (maker == "raw") {
+        test::write_file(source / "f", "x");
+        command = {"/usr/bin/python3", zip::test::fixture_writer().string(), "cp437", archive.string()};
+        for (const std::string& hex : row.stored) command.push_back(hex + "=f");
+    } else {
+        fs::create_directories(source);
+        command = {"/usr/bin/python3", "-c",
+                   "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                   "    for name in sys.argv[2:]: z.writestr(name, 'x')",
+                   archive.string()};
+        command.insert(command.end(), row.stored.begin(), row.stored.end());
+    }
+    test::run_tool(command, source);
+
+    const auto installed = install_archive(archive, target, root);
+    ASSERT_TRUE(installed) << installed.error();
+
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : snapshot(target)) names.push_back(name);
+    EXPECT_EQ(names, row.installed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZipEntryNames,
+    ::testing::Values(
+        NameCase{"InfoZipUtf8WithoutFlag", "zip", {"Gr\u00fc\u00dfe", "\u65e5\u672c/\u540d\u524d.txt"},
+                 {"Gr\u00fc\u00dfe", "\u65e5\u672c", "\u65e5\u672c/\u540d\u524d.txt"}},
+        NameCase{"MsDosCodePage437", "raw", {"418194E12E747874", "8E2F9A"},
+                 {"A\u00fc\u00f6\u00df.txt", "\u00c4", "\u00c4/\u00dc"}},
+        NameCase{"InvalidUtf8ReadWholeAsCodePage437", "raw", {"C3BC81"}, {"\u251c\u255d\u00fc"}},
+        NameCase{"PlainAscii", "raw", {"706C61696E2E747874"}, {"plain.txt"}},
+        NameCase{"FlaggedUtf8", "zipfile", {"\u00e9t\u00e9/\u65e5.txt"},
+                 {"\u00e9t\u00e9", "\u00e9t\u00e9/\u65e5.txt"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct ZipRefusal {
     const char* name;
     const char* members;      // zipfile calls, see make_zip
     const char* patch;        // Python applied to the archive bytes `b` afterwards
-    const char* message_start;
+    const char* message_start;  // the prefix, the entry and, where the OS gives one, its reason
 };
 
 class ZipRefused : public ZipInstall, public ::testing::WithParamInterface<ZipRefusal> {};
@@ -174,18 +226,18 @@ constexpr const char* BREAK_CRC =
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZipRefused,
     ::testing::Values(
-        ZipRefusal{"UnsupportedMethod", "f('a.txt', b'data' * 100)", SET_METHOD_10, "ZIP entry error: "},
-        ZipRefusal{"EncryptedEntry", "f('a.txt', b'data' * 100)", SET_ENCRYPTED, "ZIP entry error: "},
-        ZipRefusal{"CrcMismatch", "f('a.txt', b'data' * 100)", BREAK_CRC, "Cannot extract file: "},
+        ZipRefusal{"UnsupportedMethod", "f('a.txt', b'data' * 100)", SET_METHOD_10, "ZIP entry error: a.txt: "},
+        ZipRefusal{"EncryptedEntry", "f('a.txt', b'data' * 100)", SET_ENCRYPTED, "ZIP entry error: a.txt: "},
+        ZipRefusal{"CrcMismatch", "f('a.txt', b'data' * 100)", BREAK_CRC, "Cannot extract file: a.txt: CRC-32 mismatch"},
         ZipRefusal{"CutInHalf", "f('a.txt', bytes(range(256)) * 100)", "del b[len(b) // 2:]", "Cannot read ZIP: "},
         ZipRefusal{"LastByteMissing", "f('a.txt', b'data')", "del b[-1:]", "Cannot read ZIP: "},
         ZipRefusal{"NotAZip", "f('a.txt', b'data')", "b[:] = b'plain text, not an archive' * 4", "Cannot read ZIP: "},
         ZipRefusal{"DataDamaged", "f('a.txt', bytes(range(256)) * 100)", "b[60:90] = bytes(30)",
-                   "Cannot extract file: "},
+                   "Cannot extract file: a.txt: "},
         ZipRefusal{"FileWhereAFolderMustGo", "f('a', b'file')\nf('a/b', b'below a file')", "",
-                   "Cannot create parent dir: "},
-        ZipRefusal{"FileOverAFolder", "f('a/b', b'below')\nf('a', b'file over folder')", "", "Cannot create file: "},
-        ZipRefusal{"FolderOverAFile", "f('a', b'file')\nraw('a/', b'', 0o40755 << 16)", "", "Cannot create dir: "}),
+                   "Cannot create parent dir: a/b: Not a directory"},
+        ZipRefusal{"FileOverAFolder", "f('a/b', b'below')\nf('a', b'file over folder')", "", "Cannot create file: a: Is a directory"},
+        ZipRefusal{"FolderOverAFile", "f('a', b'file')\nraw('a/', b'', 0o40755 << 16)", "", "Cannot create dir: a/: Not a directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ZipInstall, AnUnknownEndingIsRefusedBeforeAnythingChanges) {

@@ -1,5 +1,6 @@
 #include "installer/zip/name_decoding.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -49,7 +50,13 @@ std::string cp437_to_utf8(std::string_view raw) {
 }
 
 std::string decode_entry_name(std::string_view raw, bool utf8_flagged) {
-    return utf8_flagged ? to_valid_utf8(raw) : cp437_to_utf8(raw);
+    if (utf8_flagged) return to_valid_utf8(raw);
+    // Zippers on Linux store UTF-8 names without setting the flag. Names from
+    // MS-DOS tools hold lone high bytes, which are never valid UTF-8, so the
+    // two readings rarely compete; pure ASCII reads the same either way.
+    const bool non_ascii = std::ranges::any_of(raw, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (non_ascii && is_valid_utf8(raw)) return std::string(raw);
+    return cp437_to_utf8(raw);
 }
 
 }  // namespace vdk::zip

@@ -1,0 +1,51 @@
+#pragma once
+// Unpacking many small files is mostly system calls, inflating is all CPU:
+// a gzip stream is decompressed on a thread of its own so the two overlap.
+#include <archive.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vdk {
+
+// Decompresses the gzip stream read from `fd` (libarchive's gzip reading,
+// whole members one after another) into a small bounded queue, and hands the
+// bytes to a libarchive reader. Destruction stops the thread and waits for it.
+class GunzipThread {
+public:
+    GunzipThread(int fd, std::size_t read_block_size);
+    ~GunzipThread();
+    GunzipThread(const GunzipThread&) = delete;
+    GunzipThread& operator=(const GunzipThread&) = delete;
+
+    // Opens `reader` (formats chosen by the caller, no filters needed) on the
+    // decompressed bytes; a decompression failure reaches it as a read error
+    // with the decompressor's code and text.
+    int open(archive* reader);
+
+private:
+    using Chunk = std::vector<unsigned char>;
+    void produce(int fd, std::size_t read_block_size);
+    bool push(const void* data, std::size_t size);
+    void finish(int error_number, std::string error);
+    la_ssize_t next(archive* reader, const void** buffer);
+    static la_ssize_t read_callback(archive* reader, void* self, const void** buffer);
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Chunk> ready_;
+    std::vector<Chunk> spare_;
+    Chunk current_;
+    bool finished_ = false;
+    bool stopping_ = false;
+    int error_number_ = 0;
+    std::string error_;
+    std::thread thread_;
+};
+
+}  // namespace vdk

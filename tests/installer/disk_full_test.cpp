@@ -1,0 +1,78 @@
+// A component that does not fit the disk: the message names the entry that
+// did not fit and the operating system's reason, and the previous
+// installation stays.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "installer/fixtures.hpp"
+#include "installer/install.hpp"
+#include "installer/tree_snapshot.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vdk {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DiskFullCase {
+    const char* name;
+    const char* format;  // "zip" or "tar.gz"
+    const char* message;
+};
+
+class DiskFull : public ::testing::TestWithParam<DiskFullCase> {};
+
+TEST_P(DiskFull, NamesTheEntryAndTheReason) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const DiskFullCase& row = GetParam();
+    test::TempDir temp;
+    const fs::path source = temp / "source";
+    // Random bytes do not compress: the archive stays as large as the file.
+    std::string noise(1 << 20, '\0');
+    std::mt19937 random(7);
+    for (char& c : noise) c = static_cast<char>(random());
+    test::write_file(source / "usr/share/doc/x/copyright", "small enough");
+    test::write_file(source / "usr/share/doc/x/changelog.gz", noise);
+    const fs::path archive = temp / (std::string("component.") + row.format);
+    if (std::string(row.format) == "zip") {
+        test::run_tool({"/usr/bin/zip", "-q", "-r", archive.string(), "usr"}, source);
+    } else {
+        test::run_tool({"/usr/bin/tar", "-czf", archive.string(), "usr"}, source);
+    }
+
+    const fs::path root = temp / "disk";
+    fs::create_directories(root);
+    if (::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{root};
+    const fs::path target = root / "component";
+    test::write_file(target / "old.txt", "previous release");
+
+    const auto installed = install_archive(archive, target, root);
+
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), row.message);
+    const test::Tree previous{{"old.txt", test::file_entry("previous release", test::masked(0644))}};
+    EXPECT_EQ(test::snapshot(target), previous);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1) << "left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DiskFull,
+    ::testing::Values(DiskFullCase{"TarGz", "tar.gz",
+                                   "Cannot extract tar.gz: usr/share/doc/x/changelog.gz: No space left on device"},
+                      DiskFullCase{"Zip", "zip",
+                                   "Cannot extract file: usr/share/doc/x/changelog.gz: No space left on device"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vdk
