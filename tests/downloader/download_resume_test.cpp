@@ -151,14 +151,27 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DownloadResumeTest, ARecordForAnotherDigestOrAddressIsNotResumed) {
     const std::string old_content = payload(MIB, 1);
     const std::string new_content = payload(MIB, 2);
-    leave_partial("backend.jar", old_content, 400000, sha256_hex(old_content));
-    write_file(files / "backend.jar", new_content);
+    const struct {
+        const char* name;
+        std::string path;  // what the second download asks for
+        std::string content;
+    } cases[] = {
+        {"the release now announces another digest", "/backend.jar", new_content},
+        {"the file now comes from another address", "/mirror/backend.jar", old_content},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        leave_partial("backend.jar", old_content, 400000, sha256_hex(old_content));
+        write_file(files / c.path.substr(1), c.content);
 
-    auto outcome = download(server.url("/backend.jar"), out / "backend.jar", sha256_hex(new_content));
+        auto outcome = download(server.url(c.path), out / "backend.jar", sha256_hex(c.content));
 
-    ASSERT_TRUE(outcome.result) << outcome.result.error();
-    EXPECT_EQ(read_file(out / "backend.jar"), new_content);
-    EXPECT_EQ(ranges_asked(server), std::vector<std::string>{""});
+        ASSERT_TRUE(outcome.result) << outcome.result.error();
+        EXPECT_EQ(read_file(out / "backend.jar"), c.content);
+        EXPECT_EQ(ranges_asked(server), std::vector<std::string>{""});
+        EXPECT_EQ(folder_listing(out.path()), std::vector<std::string>{"backend.jar"});
+        server.clear_requests();
+    }
 }
 
 // The server's copy changed but still carries the old validator (a server
@@ -193,21 +206,33 @@ TEST_F(DownloadResumeTest, AnUnsatisfiableRangeStartsOver) {
     EXPECT_EQ(ranges_asked(server), (std::vector<std::string>{"bytes=500000-", ""}));
 }
 
-// Every byte arrived but the check never ran: the file is verified on disk,
-// with no request at all.
-TEST_F(DownloadResumeTest, AKeptFileThatIsAlreadyWholeIsVerifiedWithoutARequest) {
+// Every byte arrived but the check never ran: the file is judged on disk.
+// Right, it needs no request at all; wrong, it is fetched again whole.
+TEST_F(DownloadResumeTest, AKeptFileThatIsAlreadyWholeIsCheckedOnDiskFirst) {
     const std::string content = payload(300000, 7);
     const std::string url = serve("whole.bin", content);
-    write_file(out / "whole.bin", content);
-    ASSERT_TRUE(save_resume_record(out / "whole.bin",
-                                   ResumeRecord{url, sha256_hex(content), content.size(), "\"v1\""}));
+    const struct {
+        const char* name;
+        std::string kept;
+        std::vector<std::string> ranges;
+    } cases[] = {
+        {"right", content, {}},
+        {"wrong", payload(300000, 8), {""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(out / "whole.bin", c.kept);
+        ASSERT_TRUE(save_resume_record(out / "whole.bin",
+                                       ResumeRecord{url, sha256_hex(content), content.size(), "\"v1\""}));
 
-    auto outcome = download(url, out / "whole.bin", sha256_hex(content));
+        auto outcome = download(url, out / "whole.bin", sha256_hex(content));
 
-    ASSERT_TRUE(outcome.result) << outcome.result.error();
-    EXPECT_EQ(read_file(out / "whole.bin"), content);
-    EXPECT_TRUE(server.requests().empty());
-    EXPECT_EQ(folder_listing(out.path()), std::vector<std::string>{"whole.bin"});
+        ASSERT_TRUE(outcome.result) << outcome.result.error();
+        EXPECT_EQ(read_file(out / "whole.bin"), content);
+        EXPECT_EQ(ranges_asked(server), c.ranges);
+        EXPECT_EQ(folder_listing(out.path()), std::vector<std::string>{"whole.bin"});
+        server.clear_requests();
+    }
 }
 
 TEST_F(DownloadResumeTest, ABodyThatStallsForGoodFailsAfterItsResumes) {

@@ -74,6 +74,7 @@ private:
     bool tls_ = false;
     TempDir state_;
     nlohmann::json faults_ = nlohmann::json::object();
+    int generation_ = 0;
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
     int port_ = 0;

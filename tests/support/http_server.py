@@ -24,8 +24,10 @@ answered, in arrival order; "path" includes any query string.
 Faults: the --faults file (re-read on every request; written atomically by the
 test) is a JSON object mapping a request path (without query) to a rule, or
 to a list of rules: the n-th request of the path (counted from when the list
-was set) gets the n-th rule, later ones the last ({} is no fault). All keys of
-a rule are optional:
+was set) gets the n-th rule, later ones the last ({} is no fault). The
+optional top-level "generation" (not a path) restarts those counts whenever
+it changes, so the same list set again starts from its first rule. All keys
+of a rule are optional:
     "status":       status code to answer (default 200, or 302 with "redirect")
     "redirect":     URL for the Location header
     "body":         text to send instead of the file's content
@@ -82,12 +84,13 @@ def load_faults():
 
 
 def rule_for(path):
-    rule = load_faults().get(path, {})
+    faults = load_faults()
+    rule = faults.get(path, {})
     if not isinstance(rule, list):
         return rule
     if not rule:
         return {}
-    key = (path, json.dumps(rule, sort_keys=True))
+    key = (faults.get("generation"), path, json.dumps(rule, sort_keys=True))
     with Config.uses_lock:
         used = Config.uses.get(key, 0)
         Config.uses[key] = used + 1
