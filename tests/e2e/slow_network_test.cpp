@@ -103,7 +103,7 @@ TEST_F(SlowNetworkTest, AStartKilledMidDownloadIsFollowedByOneThatFetchesOnlyThe
     // The first start receives 1 MiB and then waits on a silent server
     // until it is killed.
     server_->set_fault(jar.served_path, {{"stall_after", MIB}});
-    launcher_timeout_ = 10s;
+    launcher_timeout_ = 15s;
 
     const Run killed = start_launcher();
 
