@@ -8,17 +8,23 @@
 
 namespace vdk {
 
-std::expected<void, std::string> write_all(int fd, const void* data, std::size_t size) {
+std::expected<void, int> write_all_or_errno(int fd, const void* data, std::size_t size) {
     const char* next = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t written = ::write(fd, next, size);
         if (written < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(os_error_text(errno));
+            return std::unexpected(errno);
         }
         next += written;
         size -= static_cast<std::size_t>(written);
     }
+    return {};
+}
+
+std::expected<void, std::string> write_all(int fd, const void* data, std::size_t size) {
+    auto written = write_all_or_errno(fd, data, size);
+    if (!written) return std::unexpected(os_error_text(written.error()));
     return {};
 }
 

@@ -9,4 +9,7 @@ namespace vdk {
 // cause text.
 std::expected<void, std::string> write_all(int fd, const void* data, std::size_t size);
 
+// The same, for callers that act on the cause (a full disk): error is errno.
+std::expected<void, int> write_all_or_errno(int fd, const void* data, std::size_t size);
+
 }  // namespace vdk

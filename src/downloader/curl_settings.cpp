@@ -29,7 +29,6 @@ bool set_blob(CURL* curl, CURLoption option, const std::string& bytes) {
 
 bool apply_launcher_settings(CURL* curl, const std::string& trusted_roots) {
     return set(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS) &&
-           set(curl, CURLOPT_TIMEOUT, REQUEST_TIMEOUT_SECONDS) &&
            set(curl, CURLOPT_FOLLOWLOCATION, 1L) && set(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS) &&
            set(curl, CURLOPT_PROTOCOLS_STR, "http,https") &&
            set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
@@ -49,6 +48,10 @@ bool apply_launcher_settings(CURL* curl, const std::string& trusted_roots) {
            // A proxy's CONNECT answer is not the server's response.
            set(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
            set(curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
+}
+
+bool apply_request_time_limit(CURL* curl, bool whole_request_limit) {
+    return set(curl, CURLOPT_TIMEOUT, whole_request_limit ? REQUEST_TIMEOUT_SECONDS : 0L);
 }
 
 std::string trusted_roots_pem(const HttpSettings& settings) {

@@ -1,5 +1,5 @@
 #pragma once
-// The launcher's transfer settings: time limits, redirects, protocols, TLS
+// The launcher's transfer settings: connect and request time limits, redirects, protocols, TLS
 // roots and proxies.
 #include <optional>
 #include <string>
@@ -16,6 +16,10 @@ std::string trusted_roots_pem(const HttpSettings& settings);
 
 // False when libcurl refused one of them; the handle is then half-configured.
 bool apply_launcher_settings(CURL* curl, const std::string& trusted_roots);
+
+// The 600 s whole-request limit, or none: downloads are bounded by the stall
+// limit alone, so one that keeps moving is never cut.
+bool apply_request_time_limit(CURL* curl, bool whole_request_limit);
 
 // The proxy libcurl would miss for `url`: an upper-case HTTP_PROXY for an
 // http address when no lower-case http_proxy is set. Reads the environment.

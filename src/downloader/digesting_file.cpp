@@ -1,24 +1,57 @@
 #include "downloader/digesting_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "common/text.hpp"
 #include "common/write_all.hpp"
 
 namespace vdk {
 
-std::expected<std::unique_ptr<DigestingFile>, std::string> DigestingFile::create(
-    const std::filesystem::path& path) {
+std::expected<std::unique_ptr<DigestingFile>, int> DigestingFile::create(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return std::unexpected(os_error_text(errno));
+    if (!fd) return std::unexpected(errno);
     return std::unique_ptr<DigestingFile>(new DigestingFile(std::move(fd)));
 }
 
+std::expected<std::unique_ptr<DigestingFile>, int> DigestingFile::resume(const std::filesystem::path& path,
+                                                                         std::uint64_t kept) {
+    // No O_CREAT and no following of a final link: only the partial file
+    // this download left may be continued.
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno);
+    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) < kept) return std::unexpected(EINVAL);
+    if (::ftruncate(fd.get(), static_cast<off_t>(kept)) != 0) return std::unexpected(errno);
+    std::unique_ptr<DigestingFile> file(new DigestingFile(std::move(fd)));
+    if (auto hashed = file->hash_existing(kept); !hashed) return std::unexpected(hashed.error());
+    return file;
+}
+
+// Runs before the file is handed out: the hasher thread touches the digest
+// only for buffers handed over later, under the lock.
+std::expected<void, int> DigestingFile::hash_existing(std::uint64_t kept) {
+    char* buffer = buffers_[current_].get();
+    while (kept > 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kept, BUFFER_BYTES));
+        const ssize_t got = ::read(fd_.get(), buffer, want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::unexpected(errno);
+        if (got == 0) return std::unexpected(EINVAL);
+        hash_.update(buffer, static_cast<std::size_t>(got));
+        kept -= static_cast<std::uint64_t>(got);
+    }
+    return {};
+}
+
 DigestingFile::DigestingFile(UniqueFd fd) : fd_(std::move(fd)) {
+    struct stat info {};
+    regular_ = ::fstat(fd_.get(), &info) == 0 && S_ISREG(info.st_mode);
     for (std::size_t i = 0; i < BUFFER_COUNT; ++i) {
         buffers_.push_back(std::make_unique_for_overwrite<char[]>(BUFFER_BYTES));
         if (i != current_) free_.push_back(i);
@@ -36,8 +69,8 @@ DigestingFile::~DigestingFile() {
     if (hasher_.joinable()) hasher_.join();
 }
 
-std::expected<void, std::string> DigestingFile::append(std::span<const char> bytes) {
-    if (!write_error_.empty()) return std::unexpected(write_error_);
+std::expected<void, int> DigestingFile::append(std::span<const char> bytes) {
+    if (write_error_ != 0) return std::unexpected(write_error_);
     while (!bytes.empty()) {
         const std::size_t room = BUFFER_BYTES - fill_;
         const std::size_t take = std::min(room, bytes.size());
@@ -54,14 +87,15 @@ std::expected<void, std::string> DigestingFile::append(std::span<const char> byt
     return {};
 }
 
-std::expected<void, std::string> DigestingFile::flush_and_close() {
-    if (write_error_.empty() && fill_ > 0) {
+std::expected<void, int> DigestingFile::flush_and_close() {
+    if (write_error_ == 0 && fill_ > 0) {
         auto written = write_and_hand_over(current_, fill_);
         fill_ = 0;
         if (!written) return written;
     }
-    if (!write_error_.empty()) return std::unexpected(write_error_);
-    if (::close(fd_.release()) != 0) return std::unexpected(os_error_text(errno));
+    if (write_error_ != 0) return std::unexpected(write_error_);
+    if (!fd_) return {};
+    if (::close(fd_.release()) != 0) return std::unexpected(errno);
     return {};
 }
 
@@ -76,8 +110,8 @@ std::string DigestingFile::digest_hex() {
     return hash_.finish_hex();
 }
 
-std::expected<void, std::string> DigestingFile::write_and_hand_over(std::size_t buffer, std::size_t size) {
-    if (auto written = write_all(fd_.get(), buffers_[buffer].get(), size); !written) {
+std::expected<void, int> DigestingFile::write_and_hand_over(std::size_t buffer, std::size_t size) {
+    if (auto written = write_all_or_errno(fd_.get(), buffers_[buffer].get(), size); !written) {
         write_error_ = written.error();
         return std::unexpected(write_error_);
     }

@@ -5,6 +5,7 @@
 // queues behind the disk and memory stays bounded by the few buffers in flight.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <expected>
@@ -21,23 +22,29 @@
 
 namespace vdk {
 
+// Errors are errno values, so that a full disk can be told from other causes.
 class DigestingFile {
 public:
-    // Creates or truncates `path` (0666 less the umask). Error: the OS cause text.
-    static std::expected<std::unique_ptr<DigestingFile>, std::string> create(
-        const std::filesystem::path& path);
+    // Creates or truncates `path` (0666 less the umask).
+    static std::expected<std::unique_ptr<DigestingFile>, int> create(const std::filesystem::path& path);
+    // Continues the existing regular file `path` after its first `kept` bytes,
+    // which are read into the digest first so that it covers the whole file.
+    // Anything beyond them is cut off.
+    static std::expected<std::unique_ptr<DigestingFile>, int> resume(const std::filesystem::path& path,
+                                                                     std::uint64_t kept);
     ~DigestingFile();
     DigestingFile(const DigestingFile&) = delete;
     DigestingFile& operator=(const DigestingFile&) = delete;
 
     // Takes the bytes in. A write of earlier bytes may fail here.
-    // Error: the OS cause text of the failed write.
-    std::expected<void, std::string> append(std::span<const char> bytes);
-    // Writes what is still buffered and closes the file. Error: the OS cause text.
-    std::expected<void, std::string> flush_and_close();
-    // The digest of every appended byte, as 64 lowercase hex digits; only after
-    // flush_and_close.
+    std::expected<void, int> append(std::span<const char> bytes);
+    // Writes what is still buffered and closes the file.
+    std::expected<void, int> flush_and_close();
+    // The digest of every byte of the file, as 64 lowercase hex digits; only
+    // after flush_and_close.
     std::string digest_hex();
+    // False for a device or pipe given as the destination: nothing to resume.
+    bool is_regular_file() const { return regular_; }
 
 private:
     // Small enough that a buffer is still in the CPU cache when it is written
@@ -52,15 +59,17 @@ private:
     };
 
     explicit DigestingFile(UniqueFd fd);
-    std::expected<void, std::string> write_and_hand_over(std::size_t buffer, std::size_t size);
+    std::expected<void, int> hash_existing(std::uint64_t kept);
+    std::expected<void, int> write_and_hand_over(std::size_t buffer, std::size_t size);
     std::size_t take_free_buffer();
     void hash_loop();
 
     UniqueFd fd_;
+    bool regular_ = false;
     std::vector<std::unique_ptr<char[]>> buffers_;
     std::size_t current_ = 0;  // the buffer being filled
     std::size_t fill_ = 0;
-    std::string write_error_;
+    int write_error_ = 0;
 
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -1,68 +1,162 @@
 #include "downloader/download.hpp"
 
-#include <memory>
+#include <cerrno>
+#include <chrono>
+#include <iterator>
 #include <optional>
 #include <system_error>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "common/blocking.hpp"
+#include "common/sha256.hpp"
 #include "common/text.hpp"
-#include "downloader/digesting_file.hpp"
 #include "downloader/status_text.hpp"
 
 namespace vdk {
 
 namespace fs = std::filesystem;
+using std::chrono::seconds;
 
 namespace {
 
-// Opens the destination only once the final status is known to be a success.
-class FileSink final : public ResponseSink {
-public:
-    FileSink(fs::path destination, ProgressCallback& progress)
-        : destination_(std::move(destination)), progress_(progress) {}
+using Result = std::expected<void, std::string>;
 
-    bool on_head(const ResponseHead& head) override {
-        refused_status_ = head.status;
-        if (head.status < 200 || head.status > 299) return false;
-        refused_status_.reset();
-        total_ = head.content_length.value_or(0);
-        auto file = DigestingFile::create(destination_);
-        if (!file) {
-            error_ = "Cannot create file " + display(destination_) + ": " + file.error();
-            return false;
-        }
-        file_ = std::move(*file);
-        return true;
-    }
+// Pauses before the resumes of a body that broke off or stalled.
+constexpr seconds RETRY_DELAYS[] = {seconds(1), seconds(2), seconds(4)};
 
-    bool on_body(std::span<const char> bytes) override {
-        auto appended = file_->append(bytes);
-        if (!appended) {
-            error_ = "Write error: " + appended.error();
-            return false;
-        }
-        received_ += bytes.size();
-        if (progress_) progress_(received_, total_);
-        return true;
-    }
-
-    // Why the sink stopped the transfer.
-    std::string stop_reason() const {
-        if (refused_status_) return "Download returned HTTP " + status_display(*refused_status_);
-        return error_;
-    }
-
-    DigestingFile* file() { return file_.get(); }
-
-private:
-    fs::path destination_;
-    ProgressCallback& progress_;
-    std::optional<long> refused_status_;
-    std::string error_;
-    std::uint64_t total_ = 0;
-    std::uint64_t received_ = 0;
-    std::unique_ptr<DigestingFile> file_;
+struct Request {
+    std::string url;
+    fs::path destination;
+    std::string sha256;
 };
+
+struct AttemptEnd {
+    enum class Kind {
+        Done,        // the file is complete and its digest matches
+        Failed,      // final
+        NoResponse,  // final, unless an earlier attempt's body broke off
+        Broken,      // the body broke off or stalled; what arrived stays for a resume
+        StartOver,   // the kept bytes cannot be continued: again from zero, at once
+    };
+    Kind kind;
+    std::string error;
+};
+using Kind = AttemptEnd::Kind;
+
+bool disk_full(int error_number) { return error_number == ENOSPC || error_number == EDQUOT; }
+
+void remove_partial(const fs::path& destination) {
+    std::error_code ignored;
+    // Only a regular file: anything else at the destination was never ours.
+    if (fs::is_regular_file(fs::symlink_status(destination, ignored))) fs::remove(destination, ignored);
+    remove_resume_record(destination);
+}
+
+// The failure's text, naming the file. A full disk also gives back what the
+// partial file took, so the disk is not left full.
+std::string file_failure_text(const FileFailure& failure, const fs::path& destination) {
+    if (disk_full(failure.error_number)) remove_partial(destination);
+    return failure.prefix + display(destination) + ": " + os_error_text(failure.error_number);
+}
+
+struct Preparation {
+    std::optional<ResumePoint> resume;
+    std::uint64_t complete_size = 0;  // set when the kept file is already whole and verified
+};
+
+// What the next request may continue, judged from the disk. A record for
+// another url or digest, or one that does not fit the file, is dropped.
+Preparation prepare(const Request& request, bool may_resume) {
+    auto record = load_resume_record(request.destination);
+    if (!record) return {};
+    std::error_code error;
+    const bool regular = fs::is_regular_file(fs::symlink_status(request.destination, error));
+    const std::uint64_t kept = regular ? fs::file_size(request.destination, error) : 0;
+    const bool same_file = record->url == request.url && record->sha256 == request.sha256;
+    if (!may_resume || !same_file || error || kept == 0 || kept > record->size) {
+        remove_resume_record(request.destination);
+        return {};
+    }
+    if (kept == record->size) {
+        // Every byte arrived but the end was interrupted before the check.
+        // Asking the server for nothing would only earn a 416.
+        remove_resume_record(request.destination);
+        auto digest = sha256_of_file(request.destination);
+        if (digest && *digest == request.sha256) return {std::nullopt, kept};
+        return {};
+    }
+    return {ResumePoint{kept, *record}, 0};
+}
+
+// Everything after the transfer that touches the disk, on the blocking pool.
+AttemptEnd settle(DownloadSink& sink, const Request& request, const TransferResult& transfer) {
+    if (transfer.outcome == TransferResult::Outcome::Stopped) {
+        if (sink.must_start_over()) return {Kind::StartOver, {}};
+        if (sink.refused_status()) {
+            return {Kind::Failed, "Download returned HTTP " + status_display(*sink.refused_status())};
+        }
+        return {Kind::Failed, file_failure_text(sink.failure().value_or(FileFailure{"Write error: ", EIO}),
+                                                request.destination)};
+    }
+    DigestingFile& file = *sink.file();
+    auto flushed = file.flush_and_close();
+    if (transfer.outcome == TransferResult::Outcome::BodyBroken) {
+        if (!flushed && disk_full(flushed.error())) {
+            return {Kind::Failed, file_failure_text({"Write error: ", flushed.error()}, request.destination)};
+        }
+        // The file holds a prefix of the body whatever else went wrong; a
+        // resume starts from its real length.
+        return {Kind::Broken, "Download stream error: " + transfer.error};
+    }
+    if (!flushed) return {Kind::Failed, file_failure_text({"Flush error: ", flushed.error()}, request.destination)};
+
+    const std::string actual = file.digest_hex();
+    if (actual == request.sha256) {
+        remove_resume_record(request.destination);
+        return {Kind::Done, {}};
+    }
+    remove_partial(request.destination);
+    std::string mismatch = "SHA256 mismatch: expected " + request.sha256 + ", got " + actual;
+    // Kept bytes from an earlier transfer may be what is wrong: one download
+    // from zero decides.
+    return {sink.continued() ? Kind::StartOver : Kind::Failed, std::move(mismatch)};
+}
+
+asio::awaitable<AttemptEnd> attempt(HttpClient& client, const Request& request, ProgressCallback& progress,
+                                    bool may_resume) {
+    asio::thread_pool& pool = client.pool();
+    auto look = [&request, may_resume] { return prepare(request, may_resume); };
+    auto prepared = co_await run_blocking(pool, std::move(look));
+    if (!prepared) co_return AttemptEnd{Kind::Failed, prepared.error()};
+    if (prepared->complete_size > 0) {
+        if (progress) progress(prepared->complete_size, prepared->complete_size);
+        co_return AttemptEnd{Kind::Done, {}};
+    }
+
+    RequestOptions options;
+    options.whole_request_limit = false;
+    if (prepared->resume) {
+        options.range_from = prepared->resume->kept;
+        options.if_range = prepared->resume->record.validator;
+    }
+    DownloadSink sink(request.destination, request.url, request.sha256, prepared->resume, progress);
+    const TransferResult transfer = co_await client.get(request.url, sink, std::move(options));
+    if (transfer.outcome == TransferResult::Outcome::NoResponse) {
+        co_return AttemptEnd{Kind::NoResponse, "Download request failed: " + transfer.error};
+    }
+    auto finish = [&sink, &request, &transfer] { return settle(sink, request, transfer); };
+    auto settled = co_await run_blocking(pool, std::move(finish));
+    if (!settled) co_return AttemptEnd{Kind::Failed, settled.error()};
+    co_return std::move(*settled);
+}
+
+asio::awaitable<void> wait(seconds delay) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+    co_await timer.async_wait(asio::use_awaitable);
+}
 
 std::expected<void, std::string> create_parent(const fs::path& destination) {
     const fs::path parent = destination.parent_path();
@@ -73,49 +167,40 @@ std::expected<void, std::string> create_parent(const fs::path& destination) {
     return {};
 }
 
-// Flush, digest and the comparison with the manifest's text, byte for byte.
-std::expected<void, std::string> finish(DigestingFile& file, const fs::path& destination,
-                                        const std::string& expected_sha256) {
-    auto flushed = file.flush_and_close();
-    if (!flushed) return std::unexpected("Flush error: " + flushed.error());
-    const std::string actual = file.digest_hex();
-    if (actual == expected_sha256) return {};
-    std::error_code ignored;
-    fs::remove(destination, ignored);
-    return std::unexpected("SHA256 mismatch: expected " + expected_sha256 + ", got " + actual);
-}
-
 }  // namespace
 
-asio::awaitable<std::expected<void, std::string>> download_file(HttpClient& client, std::string url,
-                                                                fs::path destination,
-                                                                std::string expected_sha256,
-                                                                ProgressCallback progress) {
-    asio::thread_pool& pool = client.pool();
+asio::awaitable<Result> download_file(HttpClient& client, std::string url, fs::path destination,
+                                      std::string expected_sha256, ProgressCallback progress) {
     auto make_parent = [&destination] { return create_parent(destination); };
-    auto parent = co_await run_blocking(pool, std::move(make_parent));
+    auto parent = co_await run_blocking(client.pool(), std::move(make_parent));
     if (!parent) co_return parent;
 
-    FileSink sink(destination, progress);
-    TransferResult transfer = co_await client.get(std::move(url), sink);
-
-    using Outcome = TransferResult::Outcome;
-    switch (transfer.outcome) {
-        case Outcome::NoResponse:
-            co_return std::unexpected("Download request failed: " + transfer.error);
-        case Outcome::Stopped:
-            co_return std::unexpected(sink.stop_reason());
-        case Outcome::BodyBroken: {
-            // What arrived stays in the partial file; its own errors add nothing.
-            auto keep_partial = [&sink] { (void)sink.file()->flush_and_close(); };
-            co_await run_blocking(pool, std::move(keep_partial));
-            co_return std::unexpected("Download stream error: " + transfer.error);
+    const Request request{std::move(url), std::move(destination), std::move(expected_sha256)};
+    std::size_t retries = 0;
+    bool may_resume = true;
+    bool body_broke = false;
+    for (;;) {
+        AttemptEnd end = co_await attempt(client, request, progress, may_resume);
+        may_resume = true;
+        switch (end.kind) {
+            case Kind::Done:
+                co_return Result{};
+            case Kind::Failed:
+                co_return std::unexpected(std::move(end.error));
+            case Kind::StartOver:
+                may_resume = false;
+                continue;
+            case Kind::NoResponse:
+                // No answer at all on the first try is no network: said at once.
+                if (!body_broke) co_return std::unexpected(std::move(end.error));
+                break;
+            case Kind::Broken:
+                body_broke = true;
+                break;
         }
-        case Outcome::Complete:
-            break;
+        if (retries == std::size(RETRY_DELAYS)) co_return std::unexpected(std::move(end.error));
+        co_await wait(RETRY_DELAYS[retries++]);
     }
-    auto verify = [&] { return finish(*sink.file(), destination, expected_sha256); };
-    co_return co_await run_blocking(pool, std::move(verify));
 }
 
 }  // namespace vdk

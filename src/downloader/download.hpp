@@ -1,27 +1,29 @@
 #pragma once
 // Fetches one file into a local path and proves it is what the manifest
-// announced: streamed to disk, SHA-256 computed over exactly the bytes written.
-#include <cstdint>
+// announced: streamed to disk, SHA-256 computed over every byte of the file.
+// A transfer that breaks off or stalls is resumed where it stopped.
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include <asio/awaitable.hpp>
 
+#include "downloader/download_sink.hpp"
 #include "downloader/http_client.hpp"
 
 namespace vdk {
 
-// Bytes written so far and the exact announced length (0 when none). Called
-// once per received chunk, from a pool thread.
-using ProgressCallback = std::function<void(std::uint64_t received, std::uint64_t total)>;
-
 // Error texts start with "Cannot create directory ", "Download request failed: ",
 // "Download returned HTTP ", "Cannot create file ", "Download stream error: ",
-// "Write error: ", "Flush error: " or "SHA256 mismatch: expected ". No file is
-// created before a successful status; a broken transfer leaves its partial
-// file; a digest mismatch deletes the file.
+// "Write error: ", "Flush error: " or "SHA256 mismatch: expected ".
+//
+// No file is created before a successful status. A body that breaks off or
+// stalls keeps its partial file and a resume record beside it
+// (resume_record.hpp); within the call it is resumed up to three times, after
+// 1, 2 and 4 s, and a later call for the same url and digest resumes it too.
+// The error of the last attempt is returned. A full disk deletes the partial
+// file and its record; a digest mismatch deletes the file. Progress reports
+// the whole file: kept bytes count as received.
 asio::awaitable<std::expected<void, std::string>> download_file(HttpClient& client, std::string url,
                                                                 std::filesystem::path destination,
                                                                 std::string expected_sha256,

@@ -11,6 +11,7 @@
 #include "downloader/curl_handles.hpp"
 #include "downloader/curl_settings.hpp"
 #include "downloader/response_head_parser.hpp"
+#include "downloader/stall_watch.hpp"
 
 namespace vdk {
 
@@ -18,10 +19,14 @@ namespace {
 
 // One transfer's view of the response, shared by libcurl's callbacks.
 struct Transfer {
-    explicit Transfer(ResponseSink& target) : sink(target) {}
+    Transfer(ResponseSink& target, StallLimit limit)
+        : sink(target), watch(limit, StallWatch::Clock::now()) {}
 
     ResponseSink& sink;
     ResponseHeadParser heads;
+    // Head and body bytes alike count as movement.
+    StallWatch watch;
+    bool stalled = false;
     std::optional<ResponseHead> delivered;
     bool head_accepted = false;
     bool stopped = false;
@@ -56,12 +61,14 @@ struct Transfer {
 
 std::size_t on_header(char* data, std::size_t, std::size_t length, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
+    transfer.watch.moved(length, StallWatch::Clock::now());
     if (!transfer.delivered) transfer.heads.feed_line(std::string_view(data, length));
     return length;
 }
 
 std::size_t on_body(char* data, std::size_t, std::size_t length, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
+    transfer.watch.moved(length, StallWatch::Clock::now());
     if (!transfer.delivered) {
         // libcurl delivers no body of a response it follows, so the last
         // complete head is the final one.
@@ -71,6 +78,11 @@ std::size_t on_body(char* data, std::size_t, std::size_t length, void* user) {
     return transfer.deliver_body({data, length}) ? length : 0;
 }
 
+struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
 }  // namespace
 
 struct HttpClient::Handle {
@@ -79,11 +91,13 @@ struct HttpClient::Handle {
     MultiHandle multi;
     EasyHandle curl;
     bool launcher_settings = false;
+    // The defaults client has no time limits, the stall limit included.
+    StallLimit stall{0, std::chrono::milliseconds(0)};
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     TransferResult perform(const std::string& url, const std::optional<std::string>& proxy,
-                           ResponseSink& sink) {
-        Transfer transfer(sink);
+                           const RequestOptions& options, ResponseSink& sink) {
+        Transfer transfer(sink, stall);
         CURL* easy = curl.get();
         error_buffer[0] = '\0';
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
@@ -94,22 +108,41 @@ struct HttpClient::Handle {
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+        if (launcher_settings) apply_request_time_limit(easy, options.whole_request_limit);
+        // A plain range header, not libcurl's resume: libcurl would refuse a
+        // 200 answer itself, and that answer is the caller's to judge.
+        const std::string range = options.range_from ? std::to_string(*options.range_from) + "-" : std::string();
+        curl_easy_setopt(easy, CURLOPT_RANGE, options.range_from ? range.c_str() : nullptr);
+        HeaderList headers;
+        if (options.range_from && !options.if_range.empty()) {
+            headers.reset(curl_slist_append(nullptr, ("If-Range: " + options.if_range).c_str()));
+        }
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
 
-        const CURLcode code = run_to_completion(easy);
+        const CURLcode code = run_to_completion(easy, transfer);
 
-        // The transfer object dies here; libcurl must not keep pointers to it.
+        // The transfer object and the header list die here; libcurl must not
+        // keep pointers to them, nor send this request's range again.
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(easy, CURLOPT_RANGE, nullptr);
         if (transfer.failure) std::rethrow_exception(transfer.failure);
         return outcome(code, transfer);
     }
 
-    CURLcode run_to_completion(CURL* easy) {
+    CURLcode run_to_completion(CURL* easy, Transfer& transfer) {
         if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_FAILED_INIT;
         int running = 1;
         CURLMcode driven = CURLM_OK;
         while (running > 0 && driven == CURLM_OK) {
             driven = curl_multi_perform(multi.get(), &running);
+            if (running > 0 && transfer.watch.stalled(StallWatch::Clock::now())) {
+                // Removing the handle below ends the transfer and drops its connection.
+                transfer.stalled = true;
+                curl_multi_remove_handle(multi.get(), easy);
+                return CURLE_OPERATION_TIMEDOUT;
+            }
             if (running > 0 && driven == CURLM_OK) driven = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
         }
         CURLcode code = driven == CURLM_OK ? CURLE_OK : CURLE_FAILED_INIT;
@@ -134,15 +167,16 @@ struct HttpClient::Handle {
             result.outcome = Outcome::Stopped;
         } else if (!transfer.delivered) {
             result.outcome = Outcome::NoResponse;
-            result.error = error_text(code == CURLE_OK ? CURLE_GOT_NOTHING : code);
+            result.error = error_text(code == CURLE_OK ? CURLE_GOT_NOTHING : code, transfer);
         } else if (code != CURLE_OK) {
             result.outcome = Outcome::BodyBroken;
-            result.error = error_text(code);
+            result.error = error_text(code, transfer);
         }
         return result;
     }
 
-    std::string error_text(CURLcode code) const {
+    std::string error_text(CURLcode code, const Transfer& transfer) const {
+        if (transfer.stalled) return transfer.watch.description();
         return error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
     }
 };
@@ -158,7 +192,9 @@ HttpClient::HttpClient(asio::thread_pool& pool, HttpSettings settings)
     CURL* curl = handle_->curl.get();
 
     std::string roots = trusted_roots_pem(settings);
-    handle_->launcher_settings = apply_process_hygiene(curl) && apply_launcher_settings(curl, roots);
+    handle_->launcher_settings = apply_process_hygiene(curl) && apply_launcher_settings(curl, roots) &&
+                                 apply_request_time_limit(curl, true);
+    if (handle_->launcher_settings) handle_->stall = settings.stall;
     if (!handle_->launcher_settings) {
         curl_easy_reset(curl);
         if (!apply_process_hygiene(curl)) throw Fatal("Cannot create HTTP client");
@@ -170,12 +206,16 @@ HttpClient::~HttpClient() = default;
 bool HttpClient::has_launcher_settings() const { return handle_->launcher_settings; }
 
 asio::awaitable<TransferResult> HttpClient::get(std::string url, ResponseSink& sink) {
+    return get(std::move(url), sink, RequestOptions{});
+}
+
+asio::awaitable<TransferResult> HttpClient::get(std::string url, ResponseSink& sink, RequestOptions options) {
     // The environment is read here, on the flow's thread, not on the pool.
     auto proxy = upper_case_http_proxy(url);
     Handle& handle = *handle_;
     // The job only borrows from this frame, which outlives it; a named job
     // also keeps GCC 12 from destroying a temporary lambda twice.
-    auto job = [&handle, &sink, &url, &proxy] { return handle.perform(url, proxy, sink); };
+    auto job = [&handle, &sink, &url, &proxy, &options] { return handle.perform(url, proxy, options, sink); };
     auto result = co_await run_blocking(pool_, std::move(job));
     if (!result) {
         TransferResult failed;

@@ -2,6 +2,7 @@
 // The launcher's one HTTP client: a reusable libcurl handle (so connections
 // are reused between requests) whose transfers run on the blocking pool and
 // are awaited by the flow. Transfers are strictly one after another.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,15 +14,48 @@
 
 namespace vdk {
 
+// A transfer that moves fewer than `bytes` within `window` is given up,
+// however long it has run before: a slow link is waited for, a dead one is not.
+struct StallLimit {
+    std::uint64_t bytes = 1024;
+    std::chrono::milliseconds window = std::chrono::seconds(30);
+};
+
 struct HttpSettings {
+    HttpSettings() = default;
+    explicit HttpSettings(std::string extra_root) : extra_ca_pem(std::move(extra_root)) {}
+
     // Tests only: one more trusted root (PEM). Empty in production.
     std::string extra_ca_pem;
+    // Tests shorten the window so a stall need not cost them half a minute.
+    StallLimit stall;
+};
+
+// "bytes first-last/total" of a partial answer; no total when it reads "*".
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::optional<std::uint64_t> total;
+    bool operator==(const ContentRange&) const = default;
 };
 
 // The head of the final response (after redirects).
 struct ResponseHead {
     long status = 0;
     std::optional<std::uint64_t> content_length;  // only an exact announced length
+    std::optional<ContentRange> content_range;
+    std::string etag;           // as sent, quotes and any "W/" included; empty when none
+    std::string last_modified;  // empty when none
+};
+
+struct RequestOptions {
+    // The whole-request limit (600 s) suits small documents; a download is
+    // cut only by the stall limit, so a slow link still finishes.
+    bool whole_request_limit = true;
+    // Asks for the bytes from this offset on, sent with If-Range: `if_range`,
+    // so a changed file comes back whole instead of as a mismatched tail.
+    std::optional<std::uint64_t> range_from;
+    std::string if_range;
 };
 
 // Receives one response, on a pool thread. Returning false stops the transfer;
@@ -62,6 +96,9 @@ public:
 
     // GET `url`, streaming the response into `sink`. `sink` must outlive the
     // transfer and be usable from another thread.
+    asio::awaitable<TransferResult> get(std::string url, ResponseSink& sink, RequestOptions options);
+    // The same with the default options. (Not a default argument: GCC 12
+    // destroys a coroutine's defaulted temporary twice.)
     asio::awaitable<TransferResult> get(std::string url, ResponseSink& sink);
 
 private:

@@ -39,6 +39,27 @@ std::optional<std::uint64_t> parse_length(std::string_view text) {
     return value;
 }
 
+// "bytes 200-999/1000" or "bytes 200-999/*"; anything else (the "*/1000" of
+// an unsatisfiable range, other units, last before first) is no range.
+std::optional<ContentRange> parse_content_range(std::string_view text) {
+    constexpr std::string_view unit = "bytes ";
+    if (!text.starts_with(unit)) return std::nullopt;
+    text.remove_prefix(unit.size());
+    const auto dash = text.find('-');
+    const auto slash = text.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+    auto first = parse_length(text.substr(0, dash));
+    auto last = parse_length(text.substr(dash + 1, slash - dash - 1));
+    if (!first || !last || *last < *first) return std::nullopt;
+    ContentRange range{*first, *last, std::nullopt};
+    const std::string_view total = text.substr(slash + 1);
+    if (total != "*") {
+        range.total = parse_length(total);
+        if (!range.total || *range.total <= *last) return std::nullopt;
+    }
+    return range;
+}
+
 // "HTTP/1.1 404 Not Found" or "HTTP/2 200": the three digits after the version.
 long parse_status(std::string_view line) {
     auto space = line.find(' ');
@@ -54,7 +75,8 @@ long parse_status(std::string_view line) {
 
 void ResponseHeadParser::feed_line(std::string_view line) {
     if (line.starts_with("HTTP/")) {
-        current_ = ResponseHead{parse_status(line), std::nullopt};
+        current_ = ResponseHead{};
+        current_.status = parse_status(line);
         current_chunked_ = false;
         current_has_location_ = false;
         return;
@@ -78,6 +100,12 @@ void ResponseHeadParser::feed_line(std::string_view line) {
         if (contains_ignoring_case(value, "chunked")) current_chunked_ = true;
     } else if (equals_ignoring_case(name, "location")) {
         current_has_location_ = !value.empty();
+    } else if (equals_ignoring_case(name, "content-range")) {
+        current_.content_range = parse_content_range(value);
+    } else if (equals_ignoring_case(name, "etag")) {
+        current_.etag = std::string(value);
+    } else if (equals_ignoring_case(name, "last-modified")) {
+        current_.last_modified = std::string(value);
     }
 }
 

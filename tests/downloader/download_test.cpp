@@ -11,74 +11,21 @@
 #include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
-#include "common/sha256.hpp"
-#include "support/files.hpp"
-#include "support/http_server.hpp"
-#include "support/run_awaitable.hpp"
+#include "downloader/download_fixture.hpp"
 #include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
 #include "support/tls_certificates.hpp"
 
 namespace vdk {
 namespace {
 
 namespace fs = std::filesystem;
+using test::payload;
+using test::ProgressCall;
 using test::read_file;
+using test::sha256_hex;
 using test::write_file;
 
-std::string sha256_hex(const std::string& bytes) {
-    Sha256 hash;
-    hash.update(bytes.data(), bytes.size());
-    return hash.finish_hex();
-}
-
-// Varied bytes, so a misplaced or repeated chunk changes the digest.
-std::string payload(std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = 12345;
-    for (auto& b : bytes) {
-        state = state * 1103515245u + 12345u;
-        b = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
-struct ProgressCall {
-    std::uint64_t received;
-    std::uint64_t total;
-    bool operator==(const ProgressCall&) const = default;
-};
-
-struct Outcome {
-    std::expected<void, std::string> result;
-    std::vector<ProgressCall> progress;
-};
-
-class DownloadTest : public ::testing::Test {
-protected:
-    Outcome download(const std::string& url, const fs::path& destination, const std::string& digest) {
-        auto calls = std::make_shared<std::pair<std::mutex, std::vector<ProgressCall>>>();
-        ProgressCallback progress = [calls](std::uint64_t received, std::uint64_t total) {
-            std::lock_guard lock(calls->first);
-            calls->second.push_back({received, total});
-        };
-        auto result = test::run_awaitable(download_file(client, url, destination, digest, std::move(progress)));
-        std::lock_guard lock(calls->first);
-        return {std::move(result), calls->second};
-    }
-
-    // Serves `content` as /name and returns its address.
-    std::string serve(const std::string& name, const std::string& content) {
-        write_file(files / name, content);
-        return server.url("/" + name);
-    }
-
-    test::TempDir files;
-    test::TempDir out;
-    asio::thread_pool pool{2};
-    HttpClient client{pool};
-    test::HttpServer server{files.path()};
-};
+using DownloadTest = test::DownloadFixture;
 
 TEST_F(DownloadTest, StreamsFileReportsEveryChunkAndKeepsItWhenTheDigestMatches) {
     const std::string content = payload(300 * 1024 + 17);
@@ -145,16 +92,19 @@ TEST_F(DownloadTest, NonSuccessStatusCreatesNoFileAndLeavesAnOlderOneAlone) {
     }
 }
 
-TEST_F(DownloadTest, BrokenBodyLeavesThePartialFile) {
+// A server that ignores ranges sends the same first bytes on every resume;
+// after the third the download gives up and keeps what it has.
+TEST_F(DownloadTest, ABodyThatKeepsBreakingOffFailsAfterThreeResumesAndKeepsItsPartialFile) {
     const std::string content = payload(256 * 1024);
     const std::string url = serve("backend.jar", content);
-    server.set_fault("/backend.jar", {{"cut_after", 100000}, {"chunk_size", 20000}});
+    server.set_fault("/backend.jar", {{"cut_after", 100000}, {"chunk_size", 20000}, {"ignore_ranges", true}});
     const fs::path destination = out / "backend.jar";
 
     auto outcome = download(url, destination, sha256_hex(content));
 
     ASSERT_FALSE(outcome.result);
     EXPECT_TRUE(outcome.result.error().starts_with("Download stream error: ")) << outcome.result.error();
+    EXPECT_EQ(server.request_paths().size(), 4u);
     ASSERT_TRUE(fs::exists(destination));
     EXPECT_EQ(read_file(destination), content.substr(0, 100000));
     ASSERT_FALSE(outcome.progress.empty());
@@ -287,7 +237,7 @@ TEST_F(DownloadTest, FileSystemFailuresNameTheirPath) {
         {out / "plain-file" / "sub" / "big.bin",
          "Cannot create directory " + (out / "plain-file" / "sub").string() + ": Not a directory"},
         {out / "a-folder", "Cannot create file " + (out / "a-folder").string() + ": Is a directory"},
-        {"/dev/full", "Write error: No space left on device"},
+        {"/dev/full", "Write error: /dev/full: No space left on device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.destination);
@@ -303,7 +253,7 @@ TEST_F(DownloadTest, AFailedFinalFlushIsAFlushError) {
     auto outcome = download(url, "/dev/full", "");
 
     ASSERT_FALSE(outcome.result);
-    EXPECT_EQ(outcome.result.error(), "Flush error: No space left on device");
+    EXPECT_EQ(outcome.result.error(), "Flush error: /dev/full: No space left on device");
 }
 
 TEST_F(DownloadTest, SendsOnlyTheDefaultAcceptHeader) {

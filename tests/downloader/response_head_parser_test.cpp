@@ -50,5 +50,39 @@ TEST(ResponseHeadParser, FindsTheFinalHeadAmongInterimAndRedirectHeads) {
     }
 }
 
+TEST(ResponseHeadParser, ReadsTheRangeAndValidatorsOfTheFinalHead) {
+    const auto parser = parse({"HTTP/1.1 302 Found\r\n", "Location: /b\r\n", "ETag: \"redirect\"\r\n", "\r\n",
+                               "HTTP/1.1 206 Partial Content\r\n", "Content-Range: bytes 100-999/1000\r\n",
+                               "ETag:  \"abc-1\" \r\n", "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT\r\n",
+                               "\r\n"});
+    const auto head = parser.final_head();
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->content_range, (ContentRange{100, 999, 1000}));
+    EXPECT_EQ(head->etag, "\"abc-1\"");
+    EXPECT_EQ(head->last_modified, "Tue, 15 Dec 2026 10:00:00 GMT");
+}
+
+TEST(ResponseHeadParser, OnlyAWellFormedByteRangeIsARange) {
+    const struct {
+        const char* value;
+        std::optional<ContentRange> range;
+    } cases[] = {
+        {"bytes 0-0/1", ContentRange{0, 0, 1}},
+        {"bytes 5-9/*", ContentRange{5, 9, std::nullopt}},
+        {"bytes */1000", std::nullopt},
+        {"bytes 9-5/1000", std::nullopt},
+        {"bytes 0-999/1000x", std::nullopt},
+        {"bytes 0-1000/1000", std::nullopt},
+        {"items 0-9/10", std::nullopt},
+        {"bytes -5/10", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string line = std::string("Content-Range: ") + c.value + "\r\n";
+        const auto parser = parse({"HTTP/1.1 206 Partial Content\r\n", line.c_str(), "\r\n"});
+        EXPECT_EQ(parser.last_head()->content_range, c.range);
+    }
+}
+
 }  // namespace
 }  // namespace vdk

@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto LAUNCHER_TIMEOUT = std::chrono::seconds(60);
-
 // The application stand-in: records its arguments, its parent (the launcher
 // that started it) and every VDK_ variable, then ends.
 std::string app_script(const fs::path& record) {
@@ -187,7 +185,7 @@ LauncherE2ETest::Run LauncherE2ETest::start_launcher(std::optional<fs::path> exe
     };
     if (display_) (*options.environment)["DISPLAY"] = *display_;
     options.working_dir = downloads();
-    options.timeout = LAUNCHER_TIMEOUT;
+    options.timeout = launcher_timeout_;
     Run run;
     run.result = run_process({executable.value_or(downloaded_launcher()).string()}, options);
     run.log = read_file(install_root() / "launcher.log");

@@ -94,6 +94,8 @@ protected:
     std::unique_ptr<HttpServer> server_;
     // The X display the launcher opens its window on; none: headless.
     std::optional<std::string> display_;
+    // How long start_launcher waits before it kills the launcher's process group.
+    std::chrono::milliseconds launcher_timeout_ = std::chrono::seconds(60);
 
 private:
     ReleaseComponent publish(const std::string& id, const std::string& version,

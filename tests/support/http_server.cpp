@@ -125,6 +125,9 @@ void HttpServer::clear_faults() {
 }
 
 void HttpServer::write_faults() {
+    // Every setting is a new generation: a list of rules set again starts
+    // over from its first rule.
+    faults_["generation"] = ++generation_;
     // Renamed into place so the server never reads half a file.
     const auto temporary = state_ / "faults.json.tmp";
     write_file(temporary, faults_.dump());

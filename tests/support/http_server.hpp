@@ -9,10 +9,14 @@
 //   ... request server.url("/version.json") ...
 //   EXPECT_EQ(server.request_paths(), (std::vector<std::string>{"/version.json"}));
 //
+// Files are served with ETag and Last-Modified and answer single byte ranges
+// (206, or 416 past the end), honouring If-Range.
+//
 // Fault rules (keys of the JSON object, all optional) are documented at the
 // top of http_server.py: status, redirect, body, headers, framing
-// ("length" | "chunked" | "close"), cut_after, extra_bytes, delay, chunk_size,
-// chunk_delay.
+// ("length" | "chunked" | "close"), cut_after, stall_after, extra_bytes, delay,
+// chunk_size, chunk_delay, ignore_ranges, ignore_if_range. A JSON array of
+// rules answers the path's requests one rule each, the last one repeating.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -51,7 +55,8 @@ public:
     // base_url() + path; `path` starts with "/".
     std::string url(const std::string& path) const;
 
-    // Programs the answer for requests of `path` (without query).
+    // Programs the answer for requests of `path` (without query): one rule,
+    // or an array of rules taken in turn.
     void set_fault(const std::string& path, nlohmann::json rule);
     void clear_faults();
 
@@ -69,6 +74,7 @@ private:
     bool tls_ = false;
     TempDir state_;
     nlohmann::json faults_ = nlohmann::json::object();
+    int generation_ = 0;
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
     int port_ = 0;

@@ -10,15 +10,24 @@ never outlives the test that started it) or on SIGTERM.
 
 Serving: GET and HEAD of "/a/b" answer the file ROOT/a/b (404 when missing;
 paths with ".." are refused with 400), with an exact Content-Length, over
-HTTP/1.1 with keep-alive.
+HTTP/1.1 with keep-alive. A file's answer carries Accept-Ranges, an ETag
+(from its size, modification time and inode) and Last-Modified. A GET with
+"Range: bytes=N-" or "bytes=N-M" (one range) of a file answers 206 with
+Content-Range, or 416 with "Content-Range: bytes */size" when N is at or past
+the end; with If-Range the range is honoured only when it equals the file's
+ETag or Last-Modified, otherwise the whole file comes with 200.
 
 Recording: every request is appended to the --log file as one JSON line
 {"method": ..., "path": ..., "headers": {lower-case name: value}} before it is
 answered, in arrival order; "path" includes any query string.
 
 Faults: the --faults file (re-read on every request; written atomically by the
-test) is a JSON object mapping a request path (without query) to a rule; all
-keys of a rule are optional:
+test) is a JSON object mapping a request path (without query) to a rule, or
+to a list of rules: the n-th request of the path (counted from when the list
+was set) gets the n-th rule, later ones the last ({} is no fault). The
+optional top-level "generation" (not a path) restarts those counts whenever
+it changes, so the same list set again starts from its first rule. All keys
+of a rule are optional:
     "status":       status code to answer (default 200, or 302 with "redirect")
     "redirect":     URL for the Location header
     "body":         text to send instead of the file's content
@@ -32,12 +41,19 @@ keys of a rule are optional:
     "delay":        seconds to wait before answering
     "chunk_size":   bytes per write (default 65536)
     "chunk_delay":  seconds to wait between writes
+    "stall_after":  send only this many body bytes, then hold the connection
+                    open without sending anything until the client leaves
+    "ignore_ranges": answer every request with the whole file (200)
+    "ignore_if_range": honour a range even when If-Range does not match
 """
 
 import argparse
+import email.utils
 import http.server
 import json
 import os
+import re
+import select
 import signal
 import socketserver
 import ssl
@@ -52,6 +68,9 @@ class Config:
     faults_path = None
     log_path = None
     log_lock = threading.Lock()
+    # How many requests each list of rules has answered, by path and list text.
+    uses = {}
+    uses_lock = threading.Lock()
 
 
 def load_faults():
@@ -62,6 +81,45 @@ def load_faults():
             return json.load(f)
     except FileNotFoundError:
         return {}
+
+
+def rule_for(path):
+    faults = load_faults()
+    rule = faults.get(path, {})
+    if not isinstance(rule, list):
+        return rule
+    if not rule:
+        return {}
+    key = (faults.get("generation"), path, json.dumps(rule, sort_keys=True))
+    with Config.uses_lock:
+        used = Config.uses.get(key, 0)
+        Config.uses[key] = used + 1
+    return rule[min(used, len(rule) - 1)]
+
+
+def validators(full):
+    info = os.stat(full)
+    etag = '"%x-%x-%x"' % (info.st_size, info.st_mtime_ns, info.st_ino)
+    return etag, email.utils.formatdate(info.st_mtime, usegmt=True)
+
+
+def requested_range(handler, size, etag, last_modified, check_condition=True):
+    """(first, last) of a satisfiable single range, "unsatisfiable", or None
+    for the whole file."""
+    header = handler.headers.get("Range")
+    if handler.command != "GET" or not header:
+        return None
+    match = re.fullmatch(r"bytes=(\d+)-(\d*)", header.strip())
+    if not match:
+        return None
+    condition = handler.headers.get("If-Range")
+    if check_condition and condition is not None and condition.strip() not in (etag, last_modified):
+        return None
+    first = int(match.group(1))
+    last = int(match.group(2)) if match.group(2) else size - 1
+    if first >= size:
+        return "unsatisfiable"
+    return first, min(last, size - 1)
 
 
 def record(handler):
@@ -98,7 +156,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def answer(self, send_body):
         record(self)
         path = urllib.parse.urlsplit(self.path).path
-        rule = load_faults().get(path, {})
+        rule = rule_for(path)
         if rule.get("delay"):
             time.sleep(float(rule["delay"]))
 
@@ -128,7 +186,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
         size = os.path.getsize(body_file) if body_file else len(body_bytes)
         framing = rule.get("framing", "length")
 
+        extra_headers = []
+        offset = 0
+        if body_file and status == 200:
+            etag, last_modified = validators(body_file)
+            extra_headers = [("Accept-Ranges", "bytes"), ("ETag", etag), ("Last-Modified", last_modified)]
+            wanted = None if rule.get("ignore_ranges") else requested_range(
+                self, size, etag, last_modified, check_condition=not rule.get("ignore_if_range"))
+            if wanted == "unsatisfiable":
+                self.send_response(416)
+                self.send_header("Content-Range", "bytes */%d" % size)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if wanted:
+                status = 206
+                offset, last = wanted
+                extra_headers.append(("Content-Range", "bytes %d-%d/%d" % (offset, last, size)))
+                size = last - offset + 1
+
         self.send_response(status)
+        for name, value in extra_headers:
+            self.send_header(name, value)
         if "redirect" in rule:
             self.send_header("Location", rule["redirect"])
         for name, value in rule.get("headers", {}).items():
@@ -145,44 +224,66 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
 
         plain = (framing == "length" and not rule.get("cut_after") and not rule.get("extra_bytes")
-                 and not rule.get("chunk_delay") and "chunk_size" not in rule)
+                 and not rule.get("chunk_delay") and "chunk_size" not in rule and "stall_after" not in rule)
         if plain and body_file and not isinstance(self.connection, ssl.SSLSocket):
             with open(body_file, "rb") as f:
-                self.connection.sendfile(f)
+                self.connection.sendfile(f, offset, size)
             return
 
-        limit = rule.get("cut_after")
+        cut = rule.get("cut_after")
+        stall = rule.get("stall_after")
+        limit = min(x for x in (cut, stall, size) if x is not None)
         chunk_size = int(rule.get("chunk_size", 65536))
         chunk_delay = float(rule.get("chunk_delay", 0))
         sent = 0
-        for piece in self.pieces(body_file, body_bytes, chunk_size):
-            if limit is not None and sent + len(piece) > limit:
+        for piece in self.pieces(body_file, body_bytes, chunk_size, offset, size):
+            if sent + len(piece) > limit:
                 piece = piece[: max(0, limit - sent)]
             if piece:
                 self.write_piece(piece, framing)
                 sent += len(piece)
-            if limit is not None and sent >= limit:
-                self.break_connection()
-                return
+            if (cut is not None or stall is not None) and sent >= limit:
+                break
             if chunk_delay:
                 time.sleep(chunk_delay)
+        if stall is not None and sent >= stall:
+            self.hold_until_client_leaves()
+            return
+        if cut is not None and sent >= cut:
+            self.break_connection()
+            return
         if rule.get("extra_bytes"):
             self.wfile.write(b"X" * int(rule["extra_bytes"]))
         if framing == "chunked":
             self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
 
-    def pieces(self, body_file, body_bytes, chunk_size):
+    def pieces(self, body_file, body_bytes, chunk_size, offset, size):
         if body_file:
             with open(body_file, "rb") as f:
-                while True:
-                    piece = f.read(chunk_size)
+                f.seek(offset)
+                left = size
+                while left > 0:
+                    piece = f.read(min(chunk_size, left))
                     if not piece:
                         return
+                    left -= len(piece)
                     yield piece
         else:
             for start in range(0, len(body_bytes), chunk_size):
                 yield body_bytes[start:start + chunk_size]
+
+    def hold_until_client_leaves(self):
+        self.wfile.flush()
+        self.close_connection = True
+        while True:
+            readable, _, _ = select.select([self.connection], [], [], 0.2)
+            if readable:
+                try:
+                    if not self.connection.recv(65536):
+                        return
+                except OSError:
+                    return
 
     def write_piece(self, piece, framing):
         if framing == "chunked":

@@ -1,0 +1,74 @@
+#pragma once
+// Receives one download response into the destination file. The file is
+// opened only once the final status is known to be a success: a partial
+// answer continues the kept bytes when it fits them exactly, any other
+// success replaces the file, and nothing else touches it.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "downloader/digesting_file.hpp"
+#include "downloader/http_client.hpp"
+#include "downloader/resume_record.hpp"
+
+namespace vdk {
+
+// Bytes written so far and the exact announced length (0 when none). Called
+// once per received chunk, from a pool thread.
+using ProgressCallback = std::function<void(std::uint64_t received, std::uint64_t total)>;
+
+// What one attempt continues: the first `kept` bytes of the destination,
+// which `record` describes.
+struct ResumePoint {
+    std::uint64_t kept = 0;
+    ResumeRecord record;
+};
+
+// A file operation that failed, with its errno so a full disk can be told apart.
+struct FileFailure {
+    std::string prefix;  // "Cannot create file ", "Write error: ", "Flush error: "
+    int error_number = 0;
+};
+
+class DownloadSink final : public ResponseSink {
+public:
+    DownloadSink(std::filesystem::path destination, std::string url, std::string sha256,
+                 std::optional<ResumePoint> resume, ProgressCallback& progress);
+
+    bool on_head(const ResponseHead& head) override;
+    bool on_body(std::span<const char> bytes) override;
+
+    // Why the sink stopped the transfer, when it did. A refused status and an
+    // answer that does not fit the kept bytes leave the destination as it was.
+    const std::optional<long>& refused_status() const { return refused_status_; }
+    bool must_start_over() const { return start_over_; }
+    const std::optional<FileFailure>& failure() const { return failure_; }
+
+    // The open file, once the head was accepted.
+    DigestingFile* file() { return file_.get(); }
+    // Whether the accepted answer continued kept bytes.
+    bool continued() const { return continued_; }
+
+private:
+    bool continue_partial(const ResponseHead& head);
+    bool replace_whole(const ResponseHead& head);
+
+    std::filesystem::path destination_;
+    std::string url_;
+    std::string sha256_;
+    std::optional<ResumePoint> resume_;
+    ProgressCallback& progress_;
+
+    std::optional<long> refused_status_;
+    bool start_over_ = false;
+    std::optional<FileFailure> failure_;
+    bool continued_ = false;
+    std::uint64_t total_ = 0;
+    std::uint64_t received_ = 0;
+    std::unique_ptr<DigestingFile> file_;
+};
+
+}  // namespace vdk

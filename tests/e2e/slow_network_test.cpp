@@ -1,0 +1,171 @@
+// Starts over a network that stalls, a start killed mid-download, and a disk
+// that fills up during a download.
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_fixture.hpp"
+#include "support/files.hpp"
+#include "support/tmpfs_mount.hpp"
+
+namespace vdk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Paths = std::vector<std::string>;
+
+constexpr std::uint64_t MIB = 1024 * 1024;
+
+// Random bytes: nothing on the way may shrink them.
+std::string random_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint64_t state = 0x9e3779b97f4a7c15u;
+    for (auto& b : bytes) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        b = static_cast<char>(state);
+    }
+    return bytes;
+}
+
+// Processes whose program is `executable`, other than zombies.
+int processes_running(const fs::path& executable) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::error_code ignored;
+        if (fs::read_symlink(entry.path() / "exe", ignored) == executable) ++count;
+    }
+    return count;
+}
+
+class SlowNetworkTest : public LauncherE2ETest {
+protected:
+    // The backend replaced by `content`, served and announced with its digest.
+    ReleaseComponent backend_of(const std::string& content) {
+        ReleaseComponent jar = backend();
+        const fs::path served_file = served() / jar.served_path.substr(1);
+        write_file(served_file, content);
+        jar.sha256 = sha256_hex(served_file);
+        jar.size = content.size();
+        return jar;
+    }
+
+    std::string range_asked_for(const std::string& path) const {
+        for (const auto& request : server_->requests()) {
+            if (request.path == path) {
+                auto found = request.headers.find("range");
+                return found == request.headers.end() ? "" : found->second;
+            }
+        }
+        return "<not requested>";
+    }
+
+    void install_first_release(const std::vector<ReleaseComponent>& release) {
+        serve_version_manifest(release);
+        serve_current_launcher();
+        const Run first = start_launcher();
+        ASSERT_EQ(first.result.err, "");
+        ASSERT_TRUE(wait_for_app());
+        fs::remove(record_file());
+        server_->clear_requests();
+    }
+};
+
+// The one test that waits out the real stall limit of 30 s.
+TEST_F(SlowNetworkTest, AStalledReleaseManifestCostsHalfAMinuteThenTheCachedInstallationStarts) {
+    install_first_release({backend(), application()});
+    server_->set_fault("/version.json", {{"stall_after", 7}});
+    const auto started = std::chrono::steady_clock::now();
+
+    const Run run = start_launcher(installed_launcher());
+
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_TRUE(wait_for_app()) << "the cached application was not started";
+    EXPECT_EQ(server_->request_paths(), (Paths{"/launcher-version.json", "/version.json"}));
+    EXPECT_NE(run.log.find("Cannot fetch version.json: "), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("Transfer stalled: fewer than 1024 bytes received in 30 s"), std::string::npos)
+        << run.log;
+    EXPECT_GE(took, 29s);
+    EXPECT_LT(took, 55s);
+}
+
+TEST_F(SlowNetworkTest, AStartKilledMidDownloadIsFollowedByOneThatFetchesOnlyTheRest) {
+    const std::string content = random_bytes(3 * MIB);
+    const ReleaseComponent jar = backend_of(content);
+    serve_version_manifest({jar, application()});
+    serve_current_launcher();
+    // The first start receives 1 MiB and then waits on a silent server
+    // until it is killed.
+    server_->set_fault(jar.served_path, {{"stall_after", MIB}});
+    launcher_timeout_ = 15s;
+
+    const Run killed = start_launcher();
+
+    ASSERT_TRUE(killed.result.timed_out);
+    EXPECT_EQ(processes_running(installed_launcher()), 0);
+    EXPECT_EQ(fs::file_size(install_root() / "temp/backend.jar"), MIB);
+    server_->clear_faults();
+    server_->clear_requests();
+    launcher_timeout_ = 60s;
+
+    const Run run = start_launcher(installed_launcher());
+
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_TRUE(wait_for_app());
+    EXPECT_EQ(range_asked_for(jar.served_path), "bytes=" + std::to_string(MIB) + "-");
+    EXPECT_EQ(read_file(install_root() / "java/electron-backend.jar"), content);
+    EXPECT_EQ(listing(install_root() / "temp"), Paths{});
+}
+
+// HOME on a small disk of its own: a download that fills it gives the space
+// back and leaves the installation as it was; once there is room, the next
+// start converges.
+TEST_F(SlowNetworkTest, ADownloadThatFillsTheDiskLeavesTheInstallationAsItWas) {
+    const std::uint64_t launcher_size = fs::file_size(VDK_LAUNCHER_BINARY);
+    TmpfsMount disk(home(), launcher_size + 8 * MIB);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    install_first_release({backend(), application()});
+    const std::string jar_before = read_file(install_root() / "java/electron-backend.jar");
+    const std::string state_before = read_file(install_root() / "state.json");
+
+    const std::string content = random_bytes(3 * MIB);
+    const ReleaseComponent bigger = backend_of(content);
+    serve_version_manifest({bigger, application()});
+    // Leaves about 1 MiB free.
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(home().c_str(), &space), 0);
+    const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+    ASSERT_GT(free_bytes, 2 * MIB);
+    write_file(home() / "filler", std::string(free_bytes - MIB, 'f'));
+
+    const Run full = start_launcher(installed_launcher());
+
+    const std::string temp_file = (install_root() / "temp/backend.jar").string();
+    EXPECT_EQ(full.result.err,
+              "ERROR: Update failed: Failed to download Backend: Write error: " + temp_file +
+                  ": No space left on device\n");
+    EXPECT_FALSE(app_started());
+    EXPECT_EQ(listing(install_root() / "temp"), Paths{});
+    EXPECT_EQ(read_file(install_root() / "java/electron-backend.jar"), jar_before);
+    EXPECT_EQ(read_file(install_root() / "state.json"), state_before);
+
+    fs::remove(home() / "filler");
+    server_->clear_requests();
+
+    const Run run = start_launcher(installed_launcher());
+
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_TRUE(wait_for_app());
+    EXPECT_EQ(read_file(install_root() / "java/electron-backend.jar"), content);
+    EXPECT_EQ(listing(install_root() / "temp"), Paths{});
+    EXPECT_EQ(range_asked_for(bigger.served_path), "") << "nothing was kept to resume";
+}
+
+}  // namespace
+}  // namespace vdk::test
