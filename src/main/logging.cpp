@@ -1,6 +1,7 @@
 #include "main/logging.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -142,6 +143,21 @@ void install(std::shared_ptr<spdlog::sinks::sink> sink, const LogFilter& filter)
     }
 }
 
+// launcher.log, emptied, when it is (or can be created as) a regular file.
+// O_NONBLOCK: a FIFO there must not hang the start; a FIFO, a device or a
+// folder counts as a log that cannot be written. O_APPEND: a second launcher
+// started meanwhile empties the file too, and lines then follow one another
+// instead of overwriting each other.
+UniqueFd open_log_file(const std::filesystem::path& path) {
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+    if (!file) return file;
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || ::ftruncate(file.get(), 0) != 0) {
+        return UniqueFd();
+    }
+    return file;
+}
+
 }  // namespace
 
 void init_logging() {
@@ -149,7 +165,7 @@ void init_logging() {
     std::error_code ignored;
     std::filesystem::create_directories(log_path.parent_path(), ignored);
     try {
-        UniqueFd file(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        UniqueFd file = open_log_file(log_path);
         if (file) {
             // The file always takes INFO and above, whatever the environment says.
             install(std::make_shared<FdSink>(std::move(file), false), LogFilter::default_filter());
