@@ -12,6 +12,8 @@
 #include "config/paths.hpp"
 #include "downloader/http_client.hpp"
 #include "main/component_batch.hpp"
+#include "main/install_lock.hpp"
+#include "main/leftover_sweep.hpp"
 #include "main/maintenance.hpp"
 #include "main/pause.hpp"
 #include "version_check/version_check.hpp"
@@ -62,6 +64,12 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
     // thread only waits for them. They run one at a time.
     asio::thread_pool pool(2);
     HttpClient client(pool);
+    // Held until this run ends, done or failed, so an error left on the
+    // screen blocks no later start; a re-exec does not carry it over. Taken
+    // before state.json is read: a launcher that waited reads what the other
+    // one recorded.
+    const std::optional<FileLock> lock = co_await lock_install_root(status, lock_file_path());
+    if (lock) co_await sweep_start_leftovers(pool);
     const fs::path state_file = state_file_path();
     LocalState state = load_local_state(state_file);
     status->set_status("Preparing...");
@@ -73,6 +81,7 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
     std::optional<VersionManifest> manifest;
     if (auto fetched = co_await fetch_version_manifest(client)) {
         manifest = std::move(*fetched);
+        if (lock) co_await sweep_component_leftovers(pool, *manifest);
     } else {
         log::get(log::MAIN).warn("Cannot fetch version.json: {}", fetched.error());
     }

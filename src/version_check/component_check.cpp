@@ -22,9 +22,11 @@ bool usable_id(const std::string& id) {
 }
 
 // Names inside the install root that belong to the launcher itself: a
-// component placed there would destroy downloads, the state or the log.
+// component placed there would destroy downloads, the state, the log or the
+// lock that keeps two launchers apart.
 bool reserved(const std::string& first_component) {
-    return first_component == "temp" || first_component == "state.json" || first_component == "launcher.log";
+    return first_component == "temp" || first_component == "state.json" || first_component == "launcher.log" ||
+           first_component == "launcher.lock";
 }
 
 bool usable_destination(const std::string& destination) {
