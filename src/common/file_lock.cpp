@@ -15,7 +15,10 @@ std::expected<FileLock, std::string> FileLock::open(const std::filesystem::path&
     constexpr int common = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | common, 0666));
     if (!fd && (errno == EROFS || errno == EACCES || errno == EISDIR)) {
+        // Why it cannot be created says more than that it is missing.
+        const int cause = errno;
         fd.reset(::open(file.c_str(), O_RDONLY | common));
+        if (!fd) return std::unexpected(os_error_text(errno == ENOENT ? cause : errno));
     }
     if (!fd) return std::unexpected(os_error_text(errno));
     struct stat info {};

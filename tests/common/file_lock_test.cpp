@@ -1,5 +1,6 @@
 #include "common/file_lock.hpp"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,31 @@ TEST(FileLock, AnExecutedImageDoesNotInheritTheLock) {
         return 91;
     });
     EXPECT_EQ(status, 0);
+}
+
+// A read-only install root still keeps two launchers apart when the lock
+// file is there already; without one there is nothing to lock.
+TEST(FileLock, OnAReadOnlyFileSystemAnExistingLockFileIsStillLocked) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    TempDir temp;
+    const fs::path disk = temp / "disk";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    test::write_file(disk / "launcher.lock", "");
+    ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+
+    auto lock = FileLock::open(disk / "launcher.lock");
+    ASSERT_TRUE(lock) << lock.error();
+    EXPECT_EQ(lock->try_lock(), true);
+    EXPECT_FALSE(free_for_another_process(disk / "launcher.lock"));
+
+    auto missing = FileLock::open(disk / "other.lock");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Read-only file system");
 }
 
 TEST(FileLock, AnythingButARegularFileIsRefused) {
