@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/sibling_names.hpp"
 #include "common/text.hpp"
 #include "version_check/version_check.hpp"
 
@@ -38,6 +39,9 @@ bool usable_destination(const std::string& destination) {
         const std::string text = part.string();
         if (text == "..") return false;
         if (text.empty() || text == ".") continue;
+        // Named like what an interrupted launcher leaves behind, it would be
+        // cleared away on the next start.
+        if (is_sibling_name(text)) return false;
         parts.push_back(text);
     }
     // Nothing left means the install root itself.
