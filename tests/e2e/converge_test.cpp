@@ -1,11 +1,14 @@
 // Starts that real desktops produce: two at once, after a killed launcher,
 // with odd files where state.json or the log should be, and with unusual
 // home folders. Each must end installed, recorded and started.
+#include <signal.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <future>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -174,6 +177,62 @@ TEST_F(ConvergeTest, LeftoversOfAKilledLauncherAreGoneAfterTheNextStart) {
                                     "java", "java/electron-backend.jar", "java/notes.txt", "jre", "jre/bin",
                                     "jre/bin/java", "jre/release", "launcher.lock", "launcher.log", "state.json",
                                     "temp", "ui", "ui/index.html"}));
+}
+
+bool has_staging_folder(const fs::path& folder) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().find(".staging-") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A real cut: the launcher is killed while its staging folder stands beside
+// the runtime's folder. The next start clears it away and converges.
+TEST_F(ConvergeTest, AStartAfterALauncherKilledWhileUnpackingConverges) {
+    // A runtime large enough that unpacking and flushing it takes a moment.
+    std::string bulk(24 << 20, '\0');
+    std::mt19937_64 random(7);
+    for (std::size_t i = 0; i + 8 <= bulk.size(); i += 8) {
+        const std::uint64_t bits = random();
+        std::memcpy(bulk.data() + i, &bits, 8);
+    }
+    const std::vector<ReleaseComponent> release = {java_runtime(bulk), backend(), application(), interface()};
+    serve_version_manifest(release);
+    serve_current_launcher();
+
+    bool killed = false;
+    for (int attempt = 0; attempt < 3 && !killed; ++attempt) {
+        fs::remove_all(home());
+        fs::create_directories(home());
+        std::atomic<bool> ended = false;
+        auto run = std::async(std::launch::async, [&] {
+            Run result = start_launcher();
+            ended = true;
+            return result;
+        });
+        while (!ended && !killed) {
+            if (has_staging_folder(install_root())) {
+                for (const int pid : launcher_processes()) ::kill(pid, SIGKILL);
+                killed = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        run.get();
+    }
+    if (!killed) GTEST_SKIP() << "the installation never stood still long enough to be cut";
+    ASSERT_TRUE(has_staging_folder(install_root())) << "the cut left its staging folder";
+    EXPECT_EQ(app_start_count(), 0u);
+
+    const Run run = start_launcher(installed_launcher());
+
+    expect_clean_end(run);
+    expect_started_times(1);
+    expect_installed(release, bulk);
+    EXPECT_FALSE(has_staging_folder(install_root()));
+    EXPECT_NE(run.log.find("Removed leftover of an interrupted start: " + install_root().string() + "/.jre.staging-"),
+              std::string::npos)
+        << run.log;
 }
 
 // Odd files where state.json or launcher.log should be neither hang the
