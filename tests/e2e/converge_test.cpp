@@ -64,6 +64,10 @@ protected:
         for (const auto& c : release) expected[c.id] = ComponentState{c.version, c.sha256};
         EXPECT_EQ(recorded.components, expected);
         EXPECT_EQ(listing(root / "temp"), Paths{});
+        for (const auto& entry : listing(root)) {
+            EXPECT_EQ(entry.find(".tmp-"), std::string::npos) << "left behind: " << entry;
+            EXPECT_EQ(entry.find(".staging-"), std::string::npos) << "left behind: " << entry;
+        }
     }
 
     // How often each of the release's components was fetched.
