@@ -1,6 +1,7 @@
 #include "main/leftover_sweep.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "common/blocking.hpp"
