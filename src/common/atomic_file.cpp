@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/disk_sync.hpp"
+#include "common/sibling_names.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "common/write_all.hpp"
@@ -26,9 +28,8 @@ struct TempFile {
 std::expected<TempFile, std::string> create_sibling(const fs::path& target, mode_t mode) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = target.parent_path() /
-                             ("." + target.filename().native() + ".tmp-" +
-                              std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        fs::path candidate = target.parent_path() / (temp_sibling_prefix(target) + std::to_string(::getpid()) +
+                                                     "-" + std::to_string(counter++));
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) return TempFile{std::move(candidate), UniqueFd(fd)};
         if (errno != EEXIST) return std::unexpected(os_error_text(errno));
@@ -47,8 +48,9 @@ std::expected<void, std::string> commit(TempFile& temp, const fs::path& target,
     if (!written) {
         temp.fd.reset();
         ::unlink(temp.path.c_str());
+        return written;
     }
-    return written;
+    return sync_folder(target.parent_path());
 }
 
 }  // namespace
@@ -82,6 +84,18 @@ std::expected<void, std::string> copy_file_atomically(const fs::path& source,
     }
     if (copied && ::fchmod(temp->fd.get(), mode) != 0) copied = std::unexpected(os_error_text(errno));
     return commit(*temp, target, std::move(copied));
+}
+
+std::expected<void, std::string> move_file_atomically(const fs::path& source, const fs::path& target) {
+    if (auto synced = sync_file(source); !synced) return synced;
+    if (::rename(source.c_str(), target.c_str()) == 0) return sync_folder(target.parent_path());
+    if (errno != EXDEV) return std::unexpected(os_error_text(errno));
+
+    struct stat info {};
+    if (::stat(source.c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
+    if (auto copied = copy_file_atomically(source, target, info.st_mode & 0777); !copied) return copied;
+    ::unlink(source.c_str());
+    return {};
 }
 
 }  // namespace vdk

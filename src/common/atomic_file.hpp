@@ -2,6 +2,8 @@
 // Every file that a later run or another program reads is written beside its
 // final place and renamed over it: a crash or a full disk never leaves half a
 // file, and a running executable is replaced instead of failing "text busy".
+// The data reaches the disk before the rename and the rename before these
+// return, so a power cut leaves the old file or the new one, never an empty one.
 #include <sys/types.h>
 
 #include <expected>
@@ -20,5 +22,11 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 std::expected<void, std::string> copy_file_atomically(const std::filesystem::path& source,
                                                       const std::filesystem::path& target,
                                                       mode_t mode);
+
+// Puts `source` at `target` by renaming it, with its data on the disk first;
+// only across file systems is it copied (as above, keeping its mode) and then
+// removed. Either way a reader of the old target keeps the old bytes.
+std::expected<void, std::string> move_file_atomically(const std::filesystem::path& source,
+                                                      const std::filesystem::path& target);
 
 }  // namespace vdk

@@ -1,7 +1,10 @@
 #include "config/local_state.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include <cerrno>
 
@@ -19,9 +22,19 @@ using nlohmann::json;
 
 namespace {
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Anything larger is not a state this launcher wrote: reading it whole would
+// only cost memory.
+constexpr std::size_t MAX_STATE_SIZE = 16 * 1024 * 1024;
+
+// The file's text, or nothing when it is not a regular file of a sensible
+// size. O_NONBLOCK: a FIFO standing there must not hang the start, and a
+// device such as /dev/zero is refused before a byte is read.
+std::optional<std::string> read_state_text(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (static_cast<std::uint64_t>(info.st_size) > MAX_STATE_SIZE) return std::nullopt;
     std::string text;
     char buffer[65536];
     for (;;) {
@@ -32,6 +45,8 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
         }
         if (got == 0) return text;
         text.append(buffer, static_cast<std::size_t>(got));
+        // It may grow while it is read.
+        if (text.size() > MAX_STATE_SIZE) return std::nullopt;
     }
 }
 
@@ -87,7 +102,7 @@ json optional_value(const std::optional<std::string>& value) {
 }  // namespace
 
 LocalState load_local_state(const fs::path& path) {
-    auto text = read_whole_file(path);
+    auto text = read_state_text(path);
     if (!text || !is_valid_utf8(*text)) return LocalState{};
     auto doc = StrictJson::parse(*text);
     if (!doc) return LocalState{};

@@ -31,7 +31,9 @@ struct LocalState {
     bool operator==(const LocalState&) const = default;
 };
 
-// Never fails: every problem yields the default state, silently.
+// Never fails: every problem yields the default state, silently. Only a
+// regular file of at most 16 MiB is read; a FIFO, a device or a folder at the
+// path reads as missing.
 LocalState load_local_state(const std::filesystem::path& path);
 
 // The exact indented layout, written through a sibling temporary file so a

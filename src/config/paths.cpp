@@ -50,10 +50,24 @@ std::optional<fs::path> home_dir() {
     return password_database_home();
 }
 
+void make_home_absolute() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0' || home[0] == '/') return;
+    std::error_code error;
+    fs::path absolute = fs::current_path(error);
+    if (error) return;
+    // "./home/" and "home" name the same folder; "." parts only clutter it.
+    for (const fs::path& part : fs::path(home)) {
+        if (!part.empty() && part != ".") absolute /= part;
+    }
+    ::setenv("HOME", absolute.c_str(), 1);
+}
+
 fs::path install_dir() { return required_home() / INSTALL_FOLDER_NAME; }
 fs::path temp_dir() { return install_dir() / "temp"; }
 fs::path state_file_path() { return install_dir() / "state.json"; }
 fs::path log_file_path() { return install_dir() / "launcher.log"; }
+fs::path lock_file_path() { return install_dir() / "launcher.lock"; }
 fs::path app_executable_path() { return install_dir() / "app" / PRODUCT_FILE_NAME; }
 fs::path java_executable_path() { return install_dir() / "jre" / "bin" / "java"; }
 fs::path backend_archive_path() { return install_dir() / "java" / "electron-backend.jar"; }

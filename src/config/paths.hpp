@@ -11,11 +11,19 @@ namespace vdk {
 // HOME when set and non-empty, else the user's password-database entry.
 std::optional<std::filesystem::path> home_dir();
 
+// Replaces a relative HOME by the absolute path it names from the working
+// folder. Called once at start, before any thread runs, so every path the
+// launcher derives or writes (the desktop entry's included) and the
+// environment it hands on are absolute.
+void make_home_absolute();
+
 // These throw Fatal("Cannot determine home directory") without a home.
 std::filesystem::path install_dir();
 std::filesystem::path temp_dir();
 std::filesystem::path state_file_path();
 std::filesystem::path log_file_path();
+// Held by the launcher working on the install root; a name no component can take.
+std::filesystem::path lock_file_path();
 std::filesystem::path app_executable_path();
 std::filesystem::path java_executable_path();
 std::filesystem::path backend_archive_path();

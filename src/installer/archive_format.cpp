@@ -2,14 +2,12 @@
 
 #include <string>
 
-#include "common/text.hpp"
-
 namespace vdk {
 
 std::optional<ArchiveFormat> archive_format_of(const std::filesystem::path& archive) {
+    // Decided on the name's bytes: the endings compared here are ASCII, so a
+    // folder whose name is not UTF-8 (a home folder, say) changes nothing.
     std::string text = archive.native();
-    if (!is_valid_utf8(text)) return std::nullopt;
-    // Only ASCII letters matter for the endings compared here.
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }

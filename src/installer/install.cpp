@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/atomic_file.hpp"
+#include "common/disk_sync.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "installer/archive_format.hpp"
@@ -71,8 +72,17 @@ std::expected<void, std::string> install_archive(const fs::path& archive, const 
     if (auto extracted = extract(*format, archive, fd.get(), staging->path()); !extracted) {
         return std::unexpected(naming_target(extracted.error(), staging->path(), target));
     }
+    // The unpacked tree reaches the disk before it is swapped in, and the swap
+    // before the flow records the component: after a power cut the folder
+    // holds the old release or the new one, never files that are empty.
+    if (auto flushed = sync_file_system_of(staging->path()); !flushed) {
+        return std::unexpected("Cannot create " + shown_target + ": " + flushed.error());
+    }
     if (auto replaced = staging->replace(*resolved); !replaced) {
         return std::unexpected("Cannot remove " + shown_target + ": " + replaced.error());
+    }
+    if (auto swapped = sync_folder(resolved->parent_path()); !swapped) {
+        return std::unexpected("Cannot create " + shown_target + ": " + swapped.error());
     }
     return {};
 }
@@ -86,15 +96,13 @@ std::expected<void, std::string> install_file(const fs::path& source, const fs::
     fs::create_directories(resolved->parent_path(), error);
     if (error) return std::unexpected("Cannot create dir " + shown_parent + ": " + os_error_text(error));
 
-    const auto copy_failed = [&](const std::string& cause) {
-        return std::unexpected("Cannot copy " + display(source) + " to " + display(destination) + ": " + cause);
-    };
-    struct stat info {};
-    if (::stat(source.c_str(), &info) != 0) return copy_failed(os_error_text(errno));
-    // The copy lands beside the destination and is renamed over it: a running
-    // program is never written into and a failed copy leaves the old file whole.
-    if (auto copied = copy_file_atomically(source, *resolved, info.st_mode & 0777); !copied) {
-        return copy_failed(copied.error());
+    // The download is moved, not copied: it lies in the install root's temp
+    // folder, on the destination's file system, so one rename puts it in
+    // place without a second full write. A reader of the old file keeps the
+    // old bytes, and only across file systems is it copied after all.
+    if (auto moved = move_file_atomically(source, *resolved); !moved) {
+        return std::unexpected("Cannot copy " + display(source) + " to " + display(destination) + ": " +
+                               moved.error());
     }
     return {};
 }

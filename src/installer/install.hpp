@@ -10,14 +10,17 @@ namespace vdk {
 
 // Unpacks a ZIP (".zip") or gzip-compressed tar (".tar.gz", ".tgz") archive
 // so that `target` holds exactly its contents. The archive is unpacked beside
-// the target and swapped in only when complete: on failure the previous
-// installation is left as it was. Nothing is written outside `root`.
+// the target, flushed to the disk and swapped in only when complete: on
+// failure the previous installation is left as it was. Nothing is written
+// outside `root`.
 std::expected<void, std::string> install_archive(const std::filesystem::path& archive,
                                                  const std::filesystem::path& target,
                                                  const std::filesystem::path& root);
 
-// Copies `source` to `destination` (replacing it at once, never leaving half a
-// file) with the source's permission bits. Nothing is written outside `root`.
+// Moves `source` to `destination` (replacing it at once, never leaving half a
+// file), keeping its permission bits; copies it only when the two lie on
+// different file systems. Nothing is written outside `root`. The source is
+// gone afterwards.
 std::expected<void, std::string> install_file(const std::filesystem::path& source,
                                               const std::filesystem::path& destination,
                                               const std::filesystem::path& root);

@@ -1,48 +1,20 @@
 #include "installer/staging.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <random>
-#include <charconv>
-#include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "common/sibling_names.hpp"
 #include "common/text.hpp"
 
 namespace vdk {
-namespace {
 
 namespace fs = std::filesystem;
-
-// ".<name>.staging-<pid>-<random>": the owner's process id tells whether a
-// leftover belongs to a run that has ended.
-std::string staging_prefix(const fs::path& target) { return "." + target.filename().native() + ".staging-"; }
-
-bool owner_has_ended(std::string_view suffix) {
-    int pid = 0;
-    auto [end, error] = std::from_chars(suffix.data(), suffix.data() + suffix.size(), pid);
-    if (error != std::errc{} || end == suffix.data() || pid <= 0) return false;
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
-void remove_leftovers(const fs::path& target) {
-    const std::string prefix = staging_prefix(target);
-    std::error_code error;
-    for (fs::directory_iterator it(target.parent_path(), error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().native();
-        if (name.starts_with(prefix) && owner_has_ended(std::string_view(name).substr(prefix.size()))) {
-            remove_tree(it->path());
-        }
-    }
-}
-
-}  // namespace
 
 void remove_tree(const fs::path& path) {
     std::error_code error;
@@ -61,13 +33,11 @@ void remove_tree(const fs::path& path) {
 }
 
 std::expected<StagingFolder, std::string> StagingFolder::create_beside(const fs::path& target) {
-    remove_leftovers(target);
     // mkdir, not mkdtemp: the folder becomes the component's folder and gets
     // the mode any new folder gets (0777 less the umask), not 0700.
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate = target.parent_path() / (staging_prefix(target) + std::to_string(::getpid()) +
-                                                           "-" + std::to_string(random()));
+        const fs::path candidate = target.parent_path() / (staging_sibling_prefix(target) + std::to_string(random()));
         if (::mkdir(candidate.c_str(), 0777) == 0) return StagingFolder(candidate);
         if (errno != EEXIST) return std::unexpected(os_error_text(errno));
     }

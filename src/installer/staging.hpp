@@ -10,8 +10,10 @@ namespace vdk {
 
 class StagingFolder {
 public:
-    // Creates an empty folder beside `target` (whose parent must exist), after
-    // removing what earlier, interrupted installations of it left there.
+    // Creates an empty folder beside `target` (whose parent must exist). What
+    // interrupted installations left beside it is cleared by the next start
+    // (leftovers.hpp), not here: only the launcher holding the install lock
+    // may judge a sibling dead.
     static std::expected<StagingFolder, std::string> create_beside(const std::filesystem::path& target);
 
     StagingFolder(StagingFolder&& other) noexcept;

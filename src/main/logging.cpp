@@ -1,6 +1,7 @@
 #include "main/logging.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -152,15 +153,30 @@ bool take_log_handover_marker() {
     return handover;
 }
 
+// launcher.log, when it is (or can be created as) a regular file: emptied on
+// a normal start, continued after a hand-over. O_NONBLOCK: a FIFO there must
+// not hang the start; a FIFO, a device or a folder counts as a log that
+// cannot be written. O_APPEND: a second launcher started meanwhile empties
+// the file too, and lines then follow one another instead of overwriting
+// each other.
+UniqueFd open_log_file(const std::filesystem::path& path, bool continue_log) {
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+    if (!file) return file;
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return UniqueFd();
+    if (!continue_log && ::ftruncate(file.get(), 0) != 0) return UniqueFd();
+    return file;
+}
+
 }  // namespace
 
 void init_logging() {
-    const int keep_or_truncate = take_log_handover_marker() ? O_APPEND : O_TRUNC;
+    const bool continue_log = take_log_handover_marker();
     const std::filesystem::path log_path = log_file_path();
     std::error_code ignored;
     std::filesystem::create_directories(log_path.parent_path(), ignored);
     try {
-        UniqueFd file(::open(log_path.c_str(), O_WRONLY | O_CREAT | keep_or_truncate | O_CLOEXEC, 0666));
+        UniqueFd file = open_log_file(log_path, continue_log);
         if (file) {
             // The file always takes INFO and above, whatever the environment says.
             install(std::make_shared<FdSink>(std::move(file), false), LogFilter::default_filter());

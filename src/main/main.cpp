@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/log.hpp"
+#include "config/paths.hpp"
 #include "main/crash_report.hpp"
 #include "main/logging.hpp"
 #include "main/run_modes.hpp"
@@ -23,6 +24,7 @@ namespace {
 
 int main() {
     try {
+        vdk::make_home_absolute();
         vdk::init_logging();
         vdk::install_crash_hook();
         auto status = vdk::make_shared_status();

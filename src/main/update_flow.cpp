@@ -13,6 +13,8 @@
 #include "config/release_keys.hpp"
 #include "downloader/http_client.hpp"
 #include "main/component_batch.hpp"
+#include "main/install_lock.hpp"
+#include "main/leftover_sweep.hpp"
 #include "main/maintenance.hpp"
 #include "main/pause.hpp"
 #include "version_check/signed_metadata.hpp"
@@ -74,8 +76,14 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
     asio::thread_pool pool(2);
     HttpClient client(pool);
     const ReleaseTrust trust = ReleaseTrust::from_pems(built_in_release_keys());
-    const fs::path state_file = state_file_path();
     log::get(log::MAIN).info("Launcher {} for {}", LAUNCHER_VERSION, PLATFORM_KEY);
+    // Held until this run ends, done or failed, so an error left on the
+    // screen blocks no later start; a re-exec does not carry it over. Taken
+    // before state.json is read: a launcher that waited reads what the other
+    // one recorded.
+    const std::optional<FileLock> lock = co_await lock_install_root(status, lock_file_path());
+    if (lock) co_await sweep_start_leftovers(pool);
+    const fs::path state_file = state_file_path();
     LocalState state = load_local_state(state_file);
     status->set_status("Preparing...");
 
@@ -89,6 +97,7 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
         log::get(log::MAIN).info("Release {}", manifest->version);
         // Recorded at once, so a failed install cannot reopen the way back.
         if (raise_serial(state.version_serial, fetched->serial)) save_state_or_warn(state, state_file);
+        if (lock) co_await sweep_component_leftovers(pool, *manifest);
     } else {
         log::get(log::MAIN).warn("Cannot fetch version.json: {}", fetched.error());
     }

@@ -2,9 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdio>
-
+#include "common/atomic_file.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "self_update/re_exec.hpp"
@@ -22,9 +20,10 @@ std::string apply_launcher_update(const std::filesystem::path& staging) {
     // so the attempt is worth making even if chmod did not work.
     (void)::chmod(staging.c_str(), 0755);
 
-    // One rename: the running image stays mapped, the path names the new file.
-    if (std::rename(staging.c_str(), executable->c_str()) != 0) {
-        return "Cannot replace launcher binary: " + os_error_text(errno);
+    // One rename: the running image stays mapped, the path names the new
+    // file, whose bytes reach the disk before the name does.
+    if (auto moved = move_file_atomically(staging, *executable); !moved) {
+        return "Cannot replace launcher binary: " + moved.error();
     }
     return re_exec(*executable);
 }

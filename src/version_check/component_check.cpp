@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/sibling_names.hpp"
 #include "common/text.hpp"
 #include "version_check/version_check.hpp"
 
@@ -22,9 +23,11 @@ bool usable_id(const std::string& id) {
 }
 
 // Names inside the install root that belong to the launcher itself: a
-// component placed there would destroy downloads, the state or the log.
+// component placed there would destroy downloads, the state, the log or the
+// lock that keeps two launchers apart.
 bool reserved(const std::string& first_component) {
-    return first_component == "temp" || first_component == "state.json" || first_component == "launcher.log";
+    return first_component == "temp" || first_component == "state.json" || first_component == "launcher.log" ||
+           first_component == "launcher.lock";
 }
 
 bool usable_destination(const std::string& destination) {
@@ -36,6 +39,9 @@ bool usable_destination(const std::string& destination) {
         const std::string text = part.string();
         if (text == "..") return false;
         if (text.empty() || text == ".") continue;
+        // Named like what an interrupted launcher leaves behind, it would be
+        // cleared away on the next start.
+        if (is_sibling_name(text)) return false;
         parts.push_back(text);
     }
     // Nothing left means the install root itself.

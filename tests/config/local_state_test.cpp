@@ -1,8 +1,11 @@
 #include "config/local_state.hpp"
 
 #include <sys/mount.h>
-#include <algorithm>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +117,45 @@ TEST(LocalState, EveryDamagedFileReadsAsTheDefaultState) {
     }
     EXPECT_EQ(load_local_state(dir / "missing.json"), LocalState{});
     EXPECT_EQ(load_local_state(dir.path()), LocalState{}) << "a folder is not a state file";
+}
+
+// The sample state followed by whitespace (which the parser accepts) up to `size` bytes.
+std::string padded_state(std::size_t size) {
+    std::string text = *render_local_state(sample_state());
+    text.resize(size, ' ');
+    return text;
+}
+
+// Only a regular file is read: a FIFO would hang the start, a device such as
+// /dev/zero would fill the memory. Each loads as the default state at once,
+// and the next save puts a real file in its place.
+TEST(LocalState, AnythingButARegularFileOfAtMost16MiBReadsAsTheDefaultState) {
+    TempDir dir;
+    const LocalState saved = sample_state();
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    const Case cases[] = {
+        {"fifo", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"link to /dev/zero", [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+        {"link to /dev/null", [](const auto& path) { std::filesystem::create_symlink("/dev/null", path); }},
+        {"over 16 MiB", [](const auto& path) { write_file(path, padded_state(16 * 1024 * 1024 + 1)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / c.name / "state.json";
+        std::filesystem::create_directories(path.parent_path());
+        c.make(path);
+        EXPECT_EQ(load_local_state(path), LocalState{});
+        ASSERT_TRUE(save_local_state(saved, path).has_value());
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+        EXPECT_EQ(load_local_state(path), saved);
+    }
+
+    const auto path = dir / "state.json";
+    write_file(path, padded_state(16 * 1024 * 1024));
+    EXPECT_EQ(load_local_state(path), saved);
 }
 
 TEST(LocalState, SaveFailuresNameTheirStepAndLeaveNoTemporaryFiles) {

@@ -45,6 +45,31 @@ TEST(Paths, EmptyHomeFallsBackToThePasswordDatabaseLikeUnsetHome) {
     EXPECT_FALSE(unset_home->empty());
 }
 
+// A relative HOME would put relative paths into the desktop entry and make
+// every path depend on where the launcher happened to start.
+TEST(Paths, ARelativeHomeIsMadeAbsoluteFromTheWorkingFolder) {
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    struct Case {
+        std::optional<std::string> home;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"home", (cwd / "home").string()},
+        {"./home/", (cwd / "home").string()},
+        {"../a/./b", (cwd / ".." / "a" / "b").string()},
+        {".", cwd.string()},
+        {"/already/absolute", "/already/absolute"},
+        {"", ""},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv home("HOME", c.home);
+        make_home_absolute();
+        const char* now = std::getenv("HOME");
+        EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt, c.expected) << c.home.value_or("<unset>");
+    }
+}
+
 TEST(Paths, UpdateBaseUrlTrimsOnlyTrailingSlashes) {
     const std::string fallback(DEFAULT_UPDATE_BASE_URL);
     struct Case {

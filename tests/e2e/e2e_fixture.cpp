@@ -32,7 +32,8 @@ std::string app_script(const fs::path& record) {
            "  echo \"parent_argc=$(tr -cd '\\000' < /proc/$PPID/cmdline | wc -c)\"\n"
            "  env | grep '^VDK_' | sort\n"
            "} > \"$rec.tmp\"\n"
-           "mv \"$rec.tmp\" \"$rec\"\n";
+           "mv \"$rec.tmp\" \"$rec\"\n"
+           "echo started >> \"$rec.starts\"\n";
 }
 
 void make_executable(const fs::path& path, fs::perms mode) { fs::permissions(path, mode); }
@@ -100,20 +101,20 @@ ReleaseComponent LauncherE2ETest::publish(const std::string& id, const std::stri
     return c;
 }
 
-ReleaseComponent LauncherE2ETest::java_runtime() {
+ReleaseComponent LauncherE2ETest::java_runtime(const std::string& tag) {
     const fs::path tree = work_ / "jre-tree";
     fs::create_directories(tree / "bin");
     fs::copy_file("/bin/true", tree / "bin/java", fs::copy_options::overwrite_existing);
     make_executable(tree / "bin/java", fs::perms(0644));
-    write_file(tree / "release", "JAVA_VERSION=\"21.0.5\"\n");
+    write_file(tree / "release", "JAVA_VERSION=\"21.0.5\"\n" + tag);
     run_tool({"/usr/bin/tar", "-czf", (work_ / "jre-linux-x64.tar.gz").string(), "-C", tree.string(),
               "bin", "release"},
              work_);
     return publish("jre", "21.0.5", work_ / "jre-linux-x64.tar.gz", "archive", "jre", false);
 }
 
-ReleaseComponent LauncherE2ETest::backend() {
-    write_file(work_ / "electron-backend.jar", "PK\x03\x04 pretend backend archive " + std::string(5000, 'b'));
+ReleaseComponent LauncherE2ETest::backend(const std::string& tag) {
+    write_file(work_ / "electron-backend.jar", "PK\x03\x04 pretend backend archive " + std::string(5000, 'b') + tag);
     return publish("backend", "3.2.0", work_ / "electron-backend.jar", "file",
                    "java/electron-backend.jar", true);
 }
@@ -179,7 +180,7 @@ LauncherE2ETest::Run LauncherE2ETest::start_launcher(std::optional<fs::path> exe
     ProcessOptions options;
     // Without DISPLAY (and never WAYLAND_DISPLAY) the launcher runs headless.
     options.environment = std::map<std::string, std::string>{
-        {"HOME", home().string()},
+        {"HOME", home_variable_.empty() ? home().string() : home_variable_},
         {"PATH", "/usr/bin:/bin"},
         {"VDK_UPDATE_URL", update_url.value_or(server_ ? server_->base_url() : "")},
     };
@@ -188,11 +189,36 @@ LauncherE2ETest::Run LauncherE2ETest::start_launcher(std::optional<fs::path> exe
     options.timeout = launcher_timeout_;
     Run run;
     run.result = run_process({executable.value_or(downloaded_launcher()).string()}, options);
-    run.log = read_file(install_root() / "launcher.log");
+    // A test may have put a FIFO there, which reading would wait on for ever.
+    if (fs::is_regular_file(install_root() / "launcher.log")) run.log = read_file(install_root() / "launcher.log");
     return run;
 }
 
 bool LauncherE2ETest::app_started() const { return fs::exists(record_file()); }
+
+std::size_t LauncherE2ETest::app_start_count() const {
+    const std::string starts = read_file(record_file().string() + ".starts");
+    return static_cast<std::size_t>(std::count(starts.begin(), starts.end(), '\n'));
+}
+
+std::vector<int> LauncherE2ETest::launcher_processes() const {
+    std::vector<int> found;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code gone;
+        const fs::path exe = fs::read_symlink(it->path() / "exe", gone);
+        if (gone) continue;
+        // A replaced file reads " (deleted)" after its path.
+        const std::string text = exe.string();
+        for (const fs::path& launcher : {downloaded_launcher(), installed_launcher()}) {
+            const std::string expected = fs::weakly_canonical(launcher, gone).string();
+            if (text == expected || text == expected + " (deleted)") found.push_back(std::stoi(name));
+        }
+    }
+    return found;
+}
 
 std::optional<AppRecord> LauncherE2ETest::wait_for_app(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

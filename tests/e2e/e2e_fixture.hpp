@@ -44,9 +44,10 @@ protected:
     LauncherE2ETest();
     ~LauncherE2ETest() override;
 
-    // The four components of a release, freshly generated and served.
-    ReleaseComponent java_runtime();  // tar.gz, bin/java an ELF stored 0644
-    ReleaseComponent backend();       // a plain file copied into java/
+    // The four components of a release, freshly generated and served. A
+    // `tag` changes the content (and so the digest) for a later release.
+    ReleaseComponent java_runtime(const std::string& tag = "");  // tar.gz, bin/java an ELF stored 0644
+    ReleaseComponent backend(const std::string& tag = "");       // a plain file copied into java/
     ReleaseComponent application();   // ZIP with the executable start script
     ReleaseComponent interface();     // ZIP with index.html
 
@@ -71,6 +72,10 @@ protected:
     // second after starting it); nothing when it never appears.
     std::optional<AppRecord> wait_for_app(std::chrono::milliseconds limit = std::chrono::seconds(10));
     bool app_started() const;
+    // How often the application was started in this test (every start counts).
+    std::size_t app_start_count() const;
+    // Launchers of this test still running (from the download folder or the install path).
+    std::vector<int> launcher_processes() const;
 
     // An address on 127.0.0.1 whose port is held but never listened on:
     // connections are refused, like a machine without network.
@@ -82,7 +87,7 @@ protected:
     // Every file and folder below `folder`, relative, sorted.
     static std::vector<std::string> listing(const std::filesystem::path& folder);
 
-    std::filesystem::path home() const { return root_ / "home"; }
+    std::filesystem::path home() const { return root_ / home_name_; }
     std::filesystem::path downloads() const { return root_ / "Downloads"; }
     std::filesystem::path served() const { return root_ / "srv"; }
     std::filesystem::path install_root() const { return home() / ".vellora-vdk-client"; }
@@ -91,6 +96,10 @@ protected:
     std::filesystem::path record_file() const { return root_ / "records" / "app.txt"; }
 
     TempDir root_;
+    // The home folder's name below root_ (a test may pick another, and then
+    // creates it), and HOME as the launcher gets it (empty: home() itself).
+    std::string home_name_ = "home";
+    std::string home_variable_;
     std::unique_ptr<HttpServer> server_;
     // The X display the launcher opens its window on; none: headless.
     std::optional<std::string> display_;

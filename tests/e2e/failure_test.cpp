@@ -102,6 +102,7 @@ TEST_F(FailureTest, UnusableIdOrDestinationIsRefusedBeforeAnyDownload) {
         {"jre", "temp", "Java Runtime"},
         {"jre", "state.json", "Java Runtime"},
         {"jre", "launcher.log", "Java Runtime"},
+        {"jre", "launcher.lock", "Java Runtime"},
     };
     const ReleaseComponent good = java_runtime();
     serve_current_launcher();
@@ -124,7 +125,7 @@ TEST_F(FailureTest, UnusableIdOrDestinationIsRefusedBeforeAnyDownload) {
         EXPECT_EQ(std::count(run.result.err.begin(), run.result.err.end(), '\n'), 1) << run.result.err;
         EXPECT_EQ(server_->request_paths(), MANIFESTS);
         EXPECT_EQ(outside_install_root(listing(root_.path())), AFTER_SELF_INSTALL);
-        EXPECT_EQ(listing(install_root()), (Paths{"launcher.log", "state.json"}));
+        EXPECT_EQ(listing(install_root()), (Paths{"launcher.lock", "launcher.log", "state.json"}));
         EXPECT_FALSE(app_started());
     }
 }

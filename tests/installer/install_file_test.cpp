@@ -31,12 +31,39 @@ protected:
     fs::path destination = root / "java" / "electron-backend.jar";
 };
 
-TEST_F(InstallFile, CreatesMissingFoldersAndCopiesWithTheSourceMode) {
+ino_t inode_of(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST_F(InstallFile, CreatesMissingFoldersAndMovesTheDownloadWithItsMode) {
+    const ino_t downloaded = inode_of(source);
     const auto installed = install_file(source, destination, root);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(snapshot(root), (Tree{{"java", test::folder_entry(0755)},
                                     {"java/electron-backend.jar", file_entry("backend v2", 0750)}}));
-    EXPECT_EQ(test::read_file(source), "backend v2");
+    EXPECT_EQ(inode_of(destination), downloaded) << "renamed, not written a second time";
+    EXPECT_FALSE(fs::exists(source));
+}
+
+// Only a download on another file system than its destination is copied.
+TEST_F(InstallFile, ADownloadOnAnotherFileSystemIsCopiedAndRemoved) {
+    struct stat shm {}, here {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(temp.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    test::TempDir other_fs_parent;  // only for a unique name
+    const fs::path elsewhere = fs::path("/dev/shm") / other_fs_parent.path().filename();
+    test::write_file(elsewhere / "download.jar", "backend v3");
+    fs::permissions(elsewhere / "download.jar", fs::perms(0640));
+
+    const auto installed = install_file(elsewhere / "download.jar", destination, root);
+    const bool source_left = fs::exists(elsewhere / "download.jar");
+    fs::remove_all(elsewhere);
+
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(snapshot(root / "java"), (Tree{{"electron-backend.jar", file_entry("backend v3", 0640)}}));
+    EXPECT_FALSE(source_left);
 }
 
 TEST_F(InstallFile, ReplacesAnExistingFileWithoutWritingIntoIt) {
@@ -48,6 +75,7 @@ TEST_F(InstallFile, ReplacesAnExistingFileWithoutWritingIntoIt) {
 
     EXPECT_EQ(test::read_file(destination), "backend v2");
     EXPECT_EQ(test::read_file(temp / "still-open"), "backend v1");
+    EXPECT_FALSE(fs::exists(source));
     EXPECT_EQ(snapshot(root / "java").size(), 1u);
 }
 

@@ -300,26 +300,5 @@ TEST_F(TarInstall, AFileStandingAtTheTargetCannotBeRemoved) {
     EXPECT_EQ(test::read_file(target), "a file, not a folder");
 }
 
-// A launcher killed while unpacking leaves its staging folder behind; the next
-// installation of the same component clears it away.
-TEST_F(TarInstall, LeftoversOfAnInterruptedInstallationAreRemoved) {
-    const pid_t ended = ::fork();
-    if (ended == 0) ::_exit(0);
-    ::waitpid(ended, nullptr, 0);
-    const fs::path leftover = root / (".jre.staging-" + std::to_string(ended) + "-12345");
-    test::write_file(leftover / "half" / "written", "x");
-    fs::permissions(leftover / "half", fs::perms(0555));
-    const fs::path running = root / (".jre.staging-" + std::to_string(::getpid()) + "-777");
-    fs::create_directories(running);
-    test::make_tar_gz(temp / "component.tar.gz", "f('x', b'1')");
-
-    ASSERT_TRUE(install_archive(temp / "component.tar.gz", target, root));
-
-    EXPECT_FALSE(fs::exists(leftover));
-    EXPECT_TRUE(fs::exists(running)) << "a live process's staging folder is not ours to remove";
-    fs::remove(running);
-    expect_no_leftovers();
-}
-
 }  // namespace
 }  // namespace vdk

@@ -168,6 +168,9 @@ TEST(ComponentUsability, RefusalNamesTheUnusableField) {
         {"jre", "temp", R"(unusable destination "temp")"},
         {"jre", "./temp/x", R"(unusable destination "./temp/x")"},
         {"jre", "state.json", R"(unusable destination "state.json")"},
+        {"jre", "launcher.lock", R"(unusable destination "launcher.lock")"},
+        {"jre", ".jre.staging-1", R"(unusable destination ".jre.staging-1")"},
+        {"jre", "java/.electron-backend.jar.tmp-1-0", R"(unusable destination "java/.electron-backend.jar.tmp-1-0")"},
         {"jre", "launcher.log", R"(unusable destination "launcher.log")"},
         {"jre", std::string("a/..\0b", 6), std::string("unusable destination \"a/..\0b\"", 29)},
     };

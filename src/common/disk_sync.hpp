@@ -1,0 +1,21 @@
+#pragma once
+// What state.json records must already be on the disk: a power cut must never
+// leave a component recorded whose files are empty. These helpers push data
+// and names to the disk; errors are the operating system's cause text.
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace vdk {
+
+// Flushes one file's data and attributes.
+std::expected<void, std::string> sync_file(const std::filesystem::path& file);
+
+// Flushes a folder's entries, so names renamed into it or out of it stay so.
+std::expected<void, std::string> sync_folder(const std::filesystem::path& folder);
+
+// Flushes everything written to the file system that holds `folder`: one call
+// for a whole unpacked tree, however many files it has.
+std::expected<void, std::string> sync_file_system_of(const std::filesystem::path& folder);
+
+}  // namespace vdk

@@ -1,0 +1,331 @@
+// Starts that real desktops produce: two at once, after a killed launcher,
+// with odd files where state.json or the log should be, and with unusual
+// home folders. Each must end installed, recorded and started.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <random>
+#include <thread>
+#include <utility>
+
+#include "common/sha256.hpp"
+#include "config/local_state.hpp"
+#include "e2e/e2e_fixture.hpp"
+#include "support/files.hpp"
+
+namespace vdk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Paths = std::vector<std::string>;
+
+class ConvergeTest : public LauncherE2ETest {
+protected:
+    // Both launchers started together; each result once it has ended.
+    std::pair<Run, Run> start_two(const fs::path& executable) {
+        auto first = std::async(std::launch::async, [&] { return start_launcher(executable); });
+        auto second = std::async(std::launch::async, [&] { return start_launcher(executable); });
+        return {first.get(), second.get()};
+    }
+
+    void expect_clean_end(const Run& run) {
+        EXPECT_FALSE(run.result.timed_out);
+        EXPECT_EQ(run.result.exit_code, 0);
+        EXPECT_EQ(run.result.err, "");
+    }
+
+    // The application runs this often in all; then no launcher is left.
+    void expect_started_times(std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (app_start_count() < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(app_start_count(), count);
+        EXPECT_EQ(launcher_processes(), std::vector<int>{});
+    }
+
+    // Every installed file is the published one and the state records exactly the release.
+    void expect_installed(const std::vector<ReleaseComponent>& release, const std::string& runtime_tag) {
+        const fs::path root = install_root();
+        for (const auto& c : release) {
+            if (c.type == "file") EXPECT_EQ(sha256_hex(root / c.destination), c.sha256) << c.id;
+        }
+        EXPECT_EQ(read_file(root / "jre/release"), "JAVA_VERSION=\"21.0.5\"\n" + runtime_tag);
+        EXPECT_EQ(read_file(root / "jre/bin/java"), read_file("/bin/true"));
+        EXPECT_TRUE(fs::is_regular_file(root / "app/resources/app.asar"));
+        EXPECT_TRUE(fs::is_regular_file(root / "ui/index.html"));
+        LocalState recorded = load_local_state(root / "state.json");
+        std::map<std::string, ComponentState> expected;
+        for (const auto& c : release) expected[c.id] = ComponentState{c.version, c.sha256};
+        EXPECT_EQ(recorded.components, expected);
+        EXPECT_EQ(listing(root / "temp"), Paths{});
+        for (const auto& entry : listing(root)) {
+            EXPECT_EQ(entry.find(".tmp-"), std::string::npos) << "left behind: " << entry;
+            EXPECT_EQ(entry.find(".staging-"), std::string::npos) << "left behind: " << entry;
+        }
+    }
+
+    // How often each of the release's components was fetched.
+    std::map<std::string, int> component_fetches(const std::vector<ReleaseComponent>& release) const {
+        std::map<std::string, int> fetched;
+        for (const auto& c : release) fetched[c.served_path] = 0;
+        for (const auto& path : server_->request_paths()) {
+            if (fetched.contains(path)) ++fetched[path];
+        }
+        return fetched;
+    }
+};
+
+std::map<std::string, int> once_each(const std::vector<ReleaseComponent>& components) {
+    std::map<std::string, int> once;
+    for (const auto& c : components) once[c.served_path] = 1;
+    return once;
+}
+
+// A double click: one launcher installs, the other waits for it and then
+// finds everything up to date. Both start the application.
+TEST_F(ConvergeTest, TwoStartsAtOnceInstallEverythingOnceAndBothStartTheApplication) {
+    serve_current_launcher();
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(home());
+        fs::create_directories(home());
+        fs::remove(record_file().string() + ".starts");
+        server_->clear_requests();
+        const std::vector<ReleaseComponent> first = {java_runtime(), backend(), application(), interface()};
+        serve_version_manifest(first, "1.0." + std::to_string(round));
+
+        // First install, both from the download folder.
+        auto [a, b] = start_two(downloaded_launcher());
+        expect_clean_end(a);
+        expect_clean_end(b);
+        expect_started_times(2);
+        EXPECT_EQ(component_fetches(first), once_each(first));
+        expect_installed(first, "");
+
+        // An update of an archive and a file, both from the installed launcher.
+        server_->clear_requests();
+        const std::string tag = "update " + std::to_string(round) + "\n";
+        const std::vector<ReleaseComponent> second = {java_runtime(tag), backend(tag), first[2], first[3]};
+        serve_version_manifest(second, "2.0." + std::to_string(round));
+        auto [c, d] = start_two(installed_launcher());
+        expect_clean_end(c);
+        expect_clean_end(d);
+        expect_started_times(4);
+        EXPECT_EQ(component_fetches(second),
+                  (std::map<std::string, int>{{second[0].served_path, 1}, {second[1].served_path, 1},
+                                              {second[2].served_path, 0}, {second[3].served_path, 0}}));
+        expect_installed(second, tag);
+        // Neither run re-executes here, so the log of the later start holds
+        // its own wait.
+        EXPECT_NE(c.log.find(" INFO vdk_launcher: Waiting for another launcher to finish...\n"), std::string::npos)
+            << c.log;
+    }
+}
+
+// What a launcher killed mid-install leaves behind (whatever process id the
+// names carry: 1 under a PID namespace, or one that is alive) is gone after
+// the next start; files of other programs with similar names stay.
+TEST_F(ConvergeTest, LeftoversOfAKilledLauncherAreGoneAfterTheNextStart) {
+    const std::vector<ReleaseComponent> release = {java_runtime(), backend(), application(), interface()};
+    serve_version_manifest(release);
+    serve_current_launcher();
+    ASSERT_EQ(start_launcher().result.exit_code, 0);
+    expect_started_times(1);
+
+    const fs::path root = install_root();
+    const std::string alive = std::to_string(::getpid());
+    const std::vector<fs::path> leftovers = {
+        root / ".jre.staging-1-2881",
+        root / (".app.staging-" + alive + "-7"),
+        root / ".jre.staging-1-5-previous",
+        root / (".state.json.tmp-" + alive + "-0"),
+        root / "java" / ".electron-backend.jar.tmp-1-0",
+        home() / ".local/bin/.vellora-vdk-client.tmp-1-3",
+        home() / ".local/share/applications/.vellora-vdk-client.desktop.tmp-1-0",
+        home() / ".local/share/icons/.vellora-vdk-client.png.tmp-1-1",
+    };
+    for (const fs::path& leftover : leftovers) {
+        if (leftover.filename().string().find(".staging-") != std::string::npos) {
+            write_file(leftover / "bin" / "half-written", std::string(100000, 'x'));
+            fs::permissions(leftover / "bin", fs::perms(0555));
+        } else {
+            write_file(leftover, std::string(100000, 'x'));
+        }
+    }
+    const std::vector<fs::path> others = {
+        home() / ".local/bin/.other-tool.tmp-1-3",
+        home() / ".local/bin/vellora-vdk-client.tmp-1",
+        root / "java" / "notes.txt",
+    };
+    for (const fs::path& other : others) write_file(other, "not the launcher's");
+    fs::remove(record_file().string() + ".starts");
+
+    const Run run = start_launcher(installed_launcher());
+
+    expect_clean_end(run);
+    expect_started_times(1);
+    for (const fs::path& leftover : leftovers) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(leftover))) << leftover;
+        EXPECT_NE(run.log.find("Removed leftover of an interrupted start: " + leftover.string() + "\n"),
+                  std::string::npos)
+            << leftover;
+    }
+    for (const fs::path& other : others) EXPECT_EQ(read_file(other), "not the launcher's") << other;
+    EXPECT_EQ(listing(root), (Paths{"app", "app/resources", "app/resources/app.asar", "app/vellora-vdk-client",
+                                    "java", "java/electron-backend.jar", "java/notes.txt", "jre", "jre/bin",
+                                    "jre/bin/java", "jre/release", "launcher.lock", "launcher.log", "state.json",
+                                    "temp", "ui", "ui/index.html"}));
+}
+
+bool has_staging_folder(const fs::path& folder) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().find(".staging-") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A real cut: the launcher is killed while its staging folder stands beside
+// the runtime's folder. The next start clears it away and converges.
+TEST_F(ConvergeTest, AStartAfterALauncherKilledWhileUnpackingConverges) {
+    // A runtime large enough that unpacking and flushing it takes a moment.
+    std::string bulk(24 << 20, '\0');
+    std::mt19937_64 random(7);
+    for (std::size_t i = 0; i + 8 <= bulk.size(); i += 8) {
+        const std::uint64_t bits = random();
+        std::memcpy(bulk.data() + i, &bits, 8);
+    }
+    const std::vector<ReleaseComponent> release = {java_runtime(bulk), backend(), application(), interface()};
+    serve_version_manifest(release);
+    serve_current_launcher();
+
+    bool killed = false;
+    for (int attempt = 0; attempt < 3 && !killed; ++attempt) {
+        fs::remove_all(home());
+        fs::create_directories(home());
+        std::atomic<bool> ended = false;
+        auto run = std::async(std::launch::async, [&] {
+            Run result = start_launcher();
+            ended = true;
+            return result;
+        });
+        while (!ended && !killed) {
+            if (has_staging_folder(install_root())) {
+                for (const int pid : launcher_processes()) ::kill(pid, SIGKILL);
+                killed = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        run.get();
+    }
+    if (!killed) GTEST_SKIP() << "the installation never stood still long enough to be cut";
+    ASSERT_TRUE(has_staging_folder(install_root())) << "the cut left its staging folder";
+    EXPECT_EQ(app_start_count(), 0u);
+
+    const Run run = start_launcher(installed_launcher());
+
+    expect_clean_end(run);
+    expect_started_times(1);
+    expect_installed(release, bulk);
+    EXPECT_FALSE(has_staging_folder(install_root()));
+    EXPECT_NE(run.log.find("Removed leftover of an interrupted start: " + install_root().string() + "/.jre.staging-"),
+              std::string::npos)
+        << run.log;
+}
+
+// Odd files where state.json or launcher.log should be neither hang the
+// start nor fill the memory: the start completes.
+TEST_F(ConvergeTest, AFifoOrADeviceForStateOrLogStillGivesACompleteStart) {
+    struct Case {
+        const char* name;
+        const char* file;
+        bool fifo;  // otherwise a link to /dev/zero
+    };
+    const Case cases[] = {
+        {"state.json as a FIFO", "state.json", true},
+        {"state.json as a link to /dev/zero", "state.json", false},
+        {"launcher.log as a FIFO", "launcher.log", true},
+        {"launcher.log as a link to /dev/zero", "launcher.log", false},
+    };
+    const std::vector<ReleaseComponent> release = {java_runtime(), backend(), application(), interface()};
+    serve_version_manifest(release);
+    serve_current_launcher();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home());
+        fs::create_directories(install_root());
+        fs::remove(record_file().string() + ".starts");
+        const fs::path odd = install_root() / c.file;
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(odd.c_str(), 0600), 0);
+        } else {
+            fs::create_symlink("/dev/zero", odd);
+        }
+
+        const Run run = start_launcher();
+
+        expect_clean_end(run);
+        expect_started_times(1);
+        expect_installed(release, "");
+        if (std::string(c.file) == "state.json") {
+            EXPECT_EQ(read_file(install_root() / "state.json"), state_json_for(release));
+        } else {
+            EXPECT_NE(run.result.out.find("vdk_launcher::app_launcher: "), std::string::npos)
+                << "the log went to standard output:\n" << run.result.out;
+        }
+    }
+}
+
+// The archive's format is decided on the bytes of its name, so a home folder
+// whose name is not UTF-8 installs like any other.
+TEST_F(ConvergeTest, AHomeWhoseNameIsNotUtf8Installs) {
+    home_name_ = "h\xFF\xFEme";
+    fs::create_directories(home());
+    const std::vector<ReleaseComponent> release = {java_runtime(), backend(), application(), interface()};
+    serve_version_manifest(release);
+    serve_current_launcher();
+
+    const Run run = start_launcher();
+
+    expect_clean_end(run);
+    expect_started_times(1);
+    expect_installed(release, "");
+    EXPECT_TRUE(fs::exists(installed_launcher()));
+}
+
+// HOME given relative to where the launcher starts: every path it writes is
+// absolute, the desktop entry's Exec and Icon included.
+TEST_F(ConvergeTest, ARelativeHomeGivesAbsolutePathsInTheDesktopEntry) {
+    home_variable_ = "../home";  // from the download folder, where the launcher starts
+    const std::vector<ReleaseComponent> release = {java_runtime(), backend(), application(), interface()};
+    serve_version_manifest(release);
+    serve_current_launcher();
+
+    const Run run = start_launcher();
+
+    expect_clean_end(run);
+    expect_started_times(1);
+    expect_installed(release, "");
+    const fs::path absolute_home = downloads() / ".." / "home";
+    const std::string entry = read_file(home() / ".local/share/applications/vellora-vdk-client.desktop");
+    EXPECT_NE(entry.find("\nExec=" + (absolute_home / ".local/bin/vellora-vdk-client").string() + "\n"),
+              std::string::npos)
+        << entry;
+    EXPECT_NE(entry.find("\nIcon=" + (absolute_home / ".local/share/icons/vellora-vdk-client.png").string() + "\n"),
+              std::string::npos)
+        << entry;
+    const auto app = wait_for_app();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->vdk_variables.at("VDK_HOME"), (absolute_home / ".vellora-vdk-client").string());
+    EXPECT_EQ(load_local_state(install_root() / "state.json").install_path,
+              (absolute_home / ".local/bin/vellora-vdk-client").string());
+}
+
+}  // namespace
+}  // namespace vdk::test
