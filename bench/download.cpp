@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     asio::thread_pool pool(2);
     vdk::HttpClient client(pool);
     std::uint64_t last = 0;
-    std::expected<void, std::string> result = std::unexpected(std::string("not run"));
+    std::expected<vdk::DownloadOutcome, std::string> result = std::unexpected(std::string("not run"));
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {

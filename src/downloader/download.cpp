@@ -22,7 +22,7 @@ using std::chrono::seconds;
 
 namespace {
 
-using Result = std::expected<void, std::string>;
+using Result = std::expected<DownloadOutcome, std::string>;
 
 // Pauses before the resumes of a body that broke off or stalled.
 constexpr seconds RETRY_DELAYS[] = {seconds(1), seconds(2), seconds(4)};
@@ -43,6 +43,7 @@ struct AttemptEnd {
     };
     Kind kind;
     std::string error;
+    bool continued = false;  // Done: kept bytes were part of the file
 };
 using Kind = AttemptEnd::Kind;
 
@@ -116,7 +117,7 @@ AttemptEnd settle(DownloadSink& sink, const Request& request, const TransferResu
     const std::string actual = file.digest_hex();
     if (actual == request.sha256) {
         remove_resume_record(request.destination);
-        return {Kind::Done, {}};
+        return {Kind::Done, {}, sink.continued()};
     }
     remove_partial(request.destination);
     std::string mismatch = "SHA256 mismatch: expected " + request.sha256 + ", got " + actual;
@@ -133,7 +134,7 @@ asio::awaitable<AttemptEnd> attempt(HttpClient& client, const Request& request, 
     if (!prepared) co_return AttemptEnd{Kind::Failed, prepared.error()};
     if (prepared->complete_size > 0) {
         if (progress) progress(prepared->complete_size, prepared->complete_size);
-        co_return AttemptEnd{Kind::Done, {}};
+        co_return AttemptEnd{Kind::Done, {}, true};
     }
 
     RequestOptions options;
@@ -173,7 +174,7 @@ asio::awaitable<Result> download_file(HttpClient& client, std::string url, fs::p
                                       std::string expected_sha256, ProgressCallback progress) {
     auto make_parent = [&destination] { return create_parent(destination); };
     auto parent = co_await run_blocking(client.pool(), std::move(make_parent));
-    if (!parent) co_return parent;
+    if (!parent) co_return std::unexpected(std::move(parent.error()));
 
     const Request request{std::move(url), std::move(destination), std::move(expected_sha256)};
     std::size_t retries = 0;
@@ -184,7 +185,7 @@ asio::awaitable<Result> download_file(HttpClient& client, std::string url, fs::p
         may_resume = true;
         switch (end.kind) {
             case Kind::Done:
-                co_return Result{};
+                co_return DownloadOutcome{end.continued};
             case Kind::Failed:
                 co_return std::unexpected(std::move(end.error));
             case Kind::StartOver:

@@ -24,7 +24,13 @@ namespace vdk {
 // The error of the last attempt is returned. A full disk deletes the partial
 // file and its record; a digest mismatch deletes the file. Progress reports
 // the whole file: kept bytes count as received.
-asio::awaitable<std::expected<void, std::string>> download_file(HttpClient& client, std::string url,
+struct DownloadOutcome {
+    // Some of the file came from an earlier transfer (of this call or of an
+    // earlier start) rather than from this call's last request alone.
+    bool resumed = false;
+};
+
+asio::awaitable<std::expected<DownloadOutcome, std::string>> download_file(HttpClient& client, std::string url,
                                                                 std::filesystem::path destination,
                                                                 std::string expected_sha256,
                                                                 ProgressCallback progress);

@@ -70,7 +70,7 @@ asio::awaitable<std::expected<void, std::string>> update_components(
             client, component.download_url, download, component.sha256,
             LoggedProgress(component.id, CumulativeProgress(status, finished, batch_total)));
         if (!downloaded) co_return std::unexpected("Failed to download " + name + ": " + downloaded.error());
-        download_timer.finished(component.id, download);
+        download_timer.finished(component.id, download, downloaded->resumed);
 
         status->set_status("Installing " + name + "...");
         const auto install_started = std::chrono::steady_clock::now();

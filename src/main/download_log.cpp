@@ -31,14 +31,15 @@ void LoggedProgress::operator()(std::uint64_t received, std::uint64_t total) {
     }
 }
 
-void DownloadTimer::finished(const std::string& name, const std::filesystem::path& file) const {
+void DownloadTimer::finished(const std::string& name, const std::filesystem::path& file,
+                             bool resumed) const {
     std::error_code unknown;
     const std::uint64_t bytes = std::filesystem::file_size(file, unknown);
     if (unknown) return;
     const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
     const double rate = seconds > 0 ? megabytes(bytes) / seconds : 0.0;
-    log::get(log::MAIN).info("Downloaded {}: {} bytes in {:.1f} s ({:.1f} MB/s)", name, bytes,
-                             seconds, rate);
+    log::get(log::MAIN).info("Downloaded {}: {} bytes in {:.1f} s ({:.1f} MB/s){}", name, bytes,
+                             seconds, rate, resumed ? ", resumed" : "");
 }
 
 }  // namespace vdk

@@ -29,8 +29,9 @@ class DownloadTimer {
 public:
     DownloadTimer() : started_(std::chrono::steady_clock::now()) {}
     // "Downloaded <name>: <bytes> bytes in <s> s (<MB/s> MB/s)", the bytes
-    // being the size of the finished file.
-    void finished(const std::string& name, const std::filesystem::path& file) const;
+    // being the size of the finished file, and ", resumed" when part of it
+    // came from an earlier transfer.
+    void finished(const std::string& name, const std::filesystem::path& file, bool resumed) const;
 
 private:
     std::chrono::steady_clock::time_point started_;

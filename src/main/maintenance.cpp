@@ -53,7 +53,7 @@ asio::awaitable<void> run_maintenance(SharedStatus status, HttpClient& client, c
         log.warn("Launcher download failed: {}", downloaded.error());
         co_return;
     }
-    download_timer.finished("launcher", staging);
+    download_timer.finished("launcher", staging, downloaded->resumed);
 
     status->set_status("Applying launcher update...");
     log.warn("Launcher self-update failed: {}", apply_launcher_update(staging));

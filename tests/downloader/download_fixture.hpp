@@ -46,19 +46,19 @@ struct ProgressCall {
     bool operator==(const ProgressCall&) const = default;
 };
 
-struct DownloadOutcome {
-    std::expected<void, std::string> result;
+struct DownloadRun {
+    std::expected<vdk::DownloadOutcome, std::string> result;
     std::vector<ProgressCall> progress;
 };
 
 class DownloadFixture : public ::testing::Test {
 protected:
-    DownloadOutcome download(const std::string& url, const std::filesystem::path& destination,
+    DownloadRun download(const std::string& url, const std::filesystem::path& destination,
                              const std::string& digest) {
         return download_with(client, url, destination, digest);
     }
 
-    DownloadOutcome download_with(HttpClient& through, const std::string& url,
+    DownloadRun download_with(HttpClient& through, const std::string& url,
                                   const std::filesystem::path& destination, const std::string& digest) {
         auto calls = std::make_shared<std::pair<std::mutex, std::vector<ProgressCall>>>();
         ProgressCallback progress = [calls](std::uint64_t received, std::uint64_t total) {

@@ -78,6 +78,7 @@ TEST_F(DownloadResumeTest, ABodyCutAtHalfIsResumedInTheSameRunAndReportsTheWhole
     auto outcome = download(url, out / "jre.tar.gz", sha256_hex(content));
 
     ASSERT_TRUE(outcome.result) << outcome.result.error();
+    EXPECT_TRUE(outcome.result->resumed);
     EXPECT_EQ(read_file(out / "jre.tar.gz"), content);
     EXPECT_EQ(ranges_asked(server), (std::vector<std::string>{"", "bytes=1048576-"}));
     const auto requests = server.requests();
@@ -114,6 +115,7 @@ struct ResumeCase {
     nlohmann::json fault;       // for the resume request
     bool change_served_copy;    // same bytes, new ETag and Last-Modified
     std::vector<std::string> ranges;
+    bool resumed;  // the kept bytes stayed part of the file
 };
 
 class ResumeAnswerTest : public DownloadResumeTest, public ::testing::WithParamInterface<ResumeCase> {};
@@ -130,6 +132,7 @@ TEST_P(ResumeAnswerTest, EndsWithTheRightFile) {
     auto outcome = download(server.url("/ui.zip"), out / "ui.zip", sha256_hex(content));
 
     ASSERT_TRUE(outcome.result) << outcome.result.error();
+    EXPECT_EQ(outcome.result->resumed, c.resumed);
     EXPECT_EQ(read_file(out / "ui.zip"), content);
     EXPECT_EQ(ranges_asked(server), c.ranges);
     EXPECT_EQ(folder_listing(out.path()), std::vector<std::string>{"ui.zip"});
@@ -138,14 +141,14 @@ TEST_P(ResumeAnswerTest, EndsWithTheRightFile) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, ResumeAnswerTest,
     ::testing::Values(
-        ResumeCase{"partial_content", nlohmann::json::object(), false, {"bytes=300000-"}},
+        ResumeCase{"partial_content", nlohmann::json::object(), false, {"bytes=300000-"}, true},
         // 200: the body replaces the kept bytes instead of following them.
-        ResumeCase{"whole_file_despite_the_range", {{"ignore_ranges", true}}, false, {"bytes=300000-"}},
-        ResumeCase{"validator_changed", nlohmann::json::object(), true, {"bytes=300000-"}},
+        ResumeCase{"whole_file_despite_the_range", {{"ignore_ranges", true}}, false, {"bytes=300000-"}, false},
+        ResumeCase{"validator_changed", nlohmann::json::object(), true, {"bytes=300000-"}, false},
         // A 206 that does not start where the file ends is not appended.
         ResumeCase{"range_from_elsewhere", nlohmann::json::array({{{"headers", {{"Content-Range", "bytes 0-1/2"}}}},
                                                                   nlohmann::json::object()}),
-                   false, {"bytes=300000-", ""}}),
+                   false, {"bytes=300000-", ""}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadResumeTest, ARecordForAnotherDigestOrAddressIsNotResumed) {

@@ -121,6 +121,9 @@ TEST_F(SlowNetworkTest, AStartKilledMidDownloadIsFollowedByOneThatFetchesOnlyThe
     EXPECT_EQ(range_asked_for(jar.served_path), "bytes=" + std::to_string(MIB) + "-");
     EXPECT_EQ(read_file(install_root() / "java/electron-backend.jar"), content);
     EXPECT_EQ(listing(install_root() / "temp"), Paths{});
+    EXPECT_NE(run.log.find(" INFO vdk_launcher: Downloaded backend: " + std::to_string(3 * MIB) + " bytes in "),
+              std::string::npos) << run.log;
+    EXPECT_NE(run.log.find(" MB/s), resumed\n"), std::string::npos) << run.log;
 }
 
 // HOME on a small disk of its own: a download that fills it gives the space
