@@ -21,10 +21,12 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in its
-# own build folder (too slow for CI). SANITIZE_LEAKS=0 turns LeakSanitizer off
-# where it cannot stop the world (a container without ptrace).
+# own build folder (too slow for CI). LeakSanitizer is off unless
+# SANITIZE_LEAKS=1: it needs ptrace, which many containers deny, and the GL
+# driver the window loads and unloads leaves blocks it can neither name nor
+# suppress narrowly.
 SANITIZE_DIR ?= build-sanitize
-SANITIZE_LEAKS ?= 1
+SANITIZE_LEAKS ?= 0
 sanitize: deps
 	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVDK_SANITIZE=ON >/dev/null
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
