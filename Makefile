@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run demo bench fuzz clean
+.PHONY: all deps configure build test sanitize run demo bench fuzz clean
 
 all: build
 
@@ -19,6 +19,21 @@ build: configure
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in its
+# own build folder (too slow for CI). LeakSanitizer is off unless
+# SANITIZE_LEAKS=1: it needs ptrace, which many containers deny, and the GL
+# driver the window loads and unloads leaves blocks it can neither name nor
+# suppress narrowly.
+SANITIZE_DIR ?= build-sanitize
+SANITIZE_LEAKS ?= 0
+sanitize: deps
+	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVDK_SANITIZE=ON >/dev/null
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	@cd $(SANITIZE_DIR) && \
+	  ASAN_OPTIONS=detect_leaks=$(SANITIZE_LEAKS):detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
+	  UBSAN_OPTIONS=suppressions=$(CURDIR)/tests/ubsan.supp:halt_on_error=1:print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 1800
 
 # A small release served on 127.0.0.1 and the launcher installing it, with
 # HOME in build/demo/home. Run it twice to see an up-to-date start.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 extern char** environ;
@@ -49,7 +50,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     std::vector<std::string> env_entries;
     std::vector<char*> envp;
     if (options.environment) {
-        for (const auto& [k, v] : *options.environment) env_entries.push_back(k + "=" + v);
+        std::map<std::string, std::string> environment = *options.environment;
+        // A sanitized build's settings reach the programs it starts even when a
+        // test gives them an otherwise clean environment.
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) environment.try_emplace(name, value);
+        }
+        for (const auto& [k, v] : environment) env_entries.push_back(k + "=" + v);
         for (auto& e : env_entries) envp.push_back(e.data());
         envp.push_back(nullptr);
     }
