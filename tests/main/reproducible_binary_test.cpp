@@ -23,8 +23,10 @@ TEST(ReproducibleBinary, HoldsNoSourceOrBuildFolderPath) {
         while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
         EXPECT_EQ(binary.find(folder), std::string::npos) << folder << " is written into the launcher";
     }
-    // Sources are still named in crash reports, relative to the checkout.
-    EXPECT_NE(binary.find("src/"), std::string::npos);
+    // Sources are still named in crash reports, relative to the checkout
+    // however the compiler was handed them.
+    EXPECT_NE(binary.find("src/main/"), std::string::npos);
+    EXPECT_EQ(binary.find("../src/"), std::string::npos);
 }
 
 }  // namespace
