@@ -13,6 +13,10 @@ commit=${1:-HEAD}
 [ "${1:-}" = "--" ] && shift
 jobs=${JOBS:-$(nproc)}
 
+# A compiler cache may hand back objects made under other options (ccache does
+# not hash the old half of a prefix map); both builds compile everything.
+export CCACHE_DISABLE=1
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/vdk-reproducible.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
