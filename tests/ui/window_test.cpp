@@ -179,12 +179,13 @@ TEST_F(LauncherWindow, TitleIsInTheEmphasisedColourTheStatusLineInTheOrdinaryOne
     auto result = run_observed([] {
         const Screenshot shot = first_frame(shown_window());
         // The bold title's stems carry its colour itself; the thinner status
-        // line reaches its colour in a few pixels and is grey where it blends
-        // into the panel.
+        // line reaches pure white in a few pixels only and is a neutral grey
+        // wherever it blends into the panel.
         EXPECT_EQ(shot.most_common(drawn, TITLE_BAND), EMPHASISED_TEXT);
         EXPECT_EQ(shot.count(bright, TITLE_BAND), 0) << "the title has no ordinary text";
-        EXPECT_GT(shot.count([](Rgb p) { return p == ORDINARY_TEXT; }, STATUS_BAND), 10);
-        EXPECT_EQ(shot.count(emphasised, STATUS_BAND), 0) << "the status line is not emphasised";
+        EXPECT_GT(shot.count([](Rgb p) { return p == ORDINARY_TEXT; }, STATUS_BAND), 0);
+        const auto tinted = [](Rgb p) { return drawn(p) && std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 6; };
+        EXPECT_EQ(shot.count(tinted, STATUS_BAND), 0) << "the status line is in the ordinary colour only";
     });
     EXPECT_TRUE(result.has_value()) << result.error();
 }
