@@ -25,6 +25,8 @@ struct CorpusCase {
     const char* why;   // where the outcome differs from the corpus's expectation
 };
 
+void PrintTo(const CorpusCase& c, std::ostream* out) { *out << c.file; }
+
 const std::filesystem::path kCorpus = vdk::test::corpus_archives_dir();
 
 const CorpusCase kCases[] = {
