@@ -22,6 +22,7 @@ trap 'rm -rf "$work"' EXIT
 
 build_in() {
   local dir=$1
+  shift
   mkdir -p "$dir/src"
   git -C "$top" archive --format=tar "$commit" | tar -x -C "$dir/src"
   cmake -S "$dir/src" -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVDK_BUILD_TESTS=OFF "$@" >/dev/null
