@@ -36,8 +36,10 @@ sanitize: deps
 	  ctest --output-on-failure -j $(JOBS) --timeout 1800
 
 # A small release served on 127.0.0.1 and the launcher installing it, with
-# HOME in build/demo/home. Run it twice to see an up-to-date start.
-demo: build
+# HOME in build/demo/home. Run it twice to see an up-to-date start. Builds only
+# the two programs it runs, not the tests.
+demo: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vellora-vdk-client vdk-release
 	@BUILD_DIR=$(abspath $(BUILD_DIR)) tools/demo/run.sh
 
 # Runs the launcher as a user would, but with HOME in a throwaway folder under

@@ -29,7 +29,7 @@ public:
     bool key(string_t& k) override {
         json& object = *stack_.back();
         auto& members = object.get_ref<json::object_t&>();
-        if (members.contains(k)) out_.repeated_[&members].insert(k);
+        pending_repeat_ = members.contains(k);
         pending_key_ = k;
         return true;
     }
@@ -54,9 +54,12 @@ private:
             return &parent.back();
         }
         json& slot = parent[pending_key_];
-        // A replaced member stays alive until parsing ends, so no later object
-        // can reuse its storage address and inherit its repeat records.
-        if (!slot.is_null()) graveyard_.push_back(std::move(slot));
+        if (pending_repeat_) {
+            // Moving a value keeps its object storage, so repeats recorded
+            // inside the displaced value still find it.
+            out_.replaced_[&parent.get_ref<json::object_t&>()][pending_key_].push_back(std::move(slot));
+            pending_repeat_ = false;
+        }
         slot = std::move(value);
         return &slot;
     }
@@ -76,8 +79,8 @@ private:
     StrictJson& out_;
     std::vector<json*> stack_;
     std::string pending_key_;
+    bool pending_repeat_ = false;
     std::string error_;
-    std::vector<json> graveyard_;
 };
 
 std::expected<StrictJson, std::string> StrictJson::parse(std::string_view text) {
@@ -94,8 +97,23 @@ std::expected<StrictJson, std::string> StrictJson::parse(std::string_view text) 
 
 bool StrictJson::key_repeated(const json& object, const std::string& key) const {
     if (!object.is_object()) return false;
-    auto found = repeated_.find(&object.get_ref<const json::object_t&>());
-    return found != repeated_.end() && found->second.contains(key);
+    auto found = replaced_.find(&object.get_ref<const json::object_t&>());
+    return found != replaced_.end() && found->second.contains(key);
+}
+
+std::vector<std::pair<std::string, const json*>> StrictJson::members(const json& object) const {
+    std::vector<std::pair<std::string, const json*>> result;
+    if (!object.is_object()) return result;
+    auto found = replaced_.find(&object.get_ref<const json::object_t&>());
+    for (const auto& [key, value] : object.items()) {
+        if (found != replaced_.end()) {
+            if (auto earlier = found->second.find(key); earlier != found->second.end()) {
+                for (const json& old : earlier->second) result.emplace_back(key, &old);
+            }
+        }
+        result.emplace_back(key, &value);
+    }
+    return result;
 }
 
 }  // namespace vdk

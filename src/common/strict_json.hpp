@@ -1,17 +1,19 @@
 #pragma once
 // Strict JSON reading for the state file and the manifests: exactly one value,
 // no byte-order mark, nothing after it, and every key that an object repeats
-// remembered, so a record can refuse a repeated field while a map-like object
-// (components by id, platforms) simply lets the later member win.
+// remembered with its earlier values, so a record can refuse a repeated field
+// while a map-like object (components by id, platforms) decodes every
+// occurrence and lets the later member win.
 #include <expected>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,9 +27,18 @@ public:
     const nlohmann::json& root() const { return *root_; }
     bool key_repeated(const nlohmann::json& object, const std::string& key) const;
 
+    // Every member of a map-like object, each occurrence of a repeated key
+    // included (earlier ones first), so a decoder checks them all and a later
+    // valid member replaces an earlier one simply by being assigned last.
+    std::vector<std::pair<std::string, const nlohmann::json*>> members(const nlohmann::json& object) const;
+
 private:
+    using Replaced = std::map<std::string, std::vector<nlohmann::json>>;
+
     std::unique_ptr<nlohmann::json> root_;  // stable address: repeats are keyed by object storage
-    std::map<const nlohmann::json::object_t*, std::set<std::string>> repeated_;
+    // Values that a repeated key displaced, in document order. Keeping them
+    // also keeps their storage alive, so no later object reuses its address.
+    std::map<const nlohmann::json::object_t*, Replaced> replaced_;
 
     friend class StrictJsonBuilder;
 };

@@ -65,10 +65,10 @@ std::expected<LocalState, std::string> decode(const StrictJson& doc) {
 
     auto components = record->required("components", json::value_t::object);
     if (!components) return std::unexpected(components.error());
-    // Members are iterated as parsed, so a repeated id has already been
-    // replaced by its later value.
-    for (const auto& [id, value] : components->get().items()) {
-        auto component = JsonRecord::of(doc, value, "component");
+    // Every occurrence of a repeated id must be a valid entry; the later one
+    // is assigned last and so wins.
+    for (const auto& [id, value] : doc.members(components->get())) {
+        auto component = JsonRecord::of(doc, *value, "component");
         if (!component) return std::unexpected(component.error());
         auto version = component->required_string("version");
         if (!version) return std::unexpected(version.error());

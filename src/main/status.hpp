@@ -10,19 +10,35 @@
 #include <optional>
 #include <string>
 
+#include "main/transfer_rate.hpp"
+
 namespace vdk {
+
+// The figures of the download in progress, for the line under the bar.
+struct TransferFigures {
+    std::uint64_t bytes = 0;         // received so far (of the whole batch for components)
+    std::uint64_t total = 0;         // 0 when unknown
+    double bytes_per_second = 0.0;   // smoothed; 0 while too early to tell
+    bool operator==(const TransferFigures&) const = default;
+};
 
 struct LauncherStatus {
     std::string message = "Checking for updates...";
     float progress = -1.0f;  // negative: indeterminate
     bool done = false;
     std::optional<std::string> error;
+    // Belongs to the current message: a new message clears it, so the figures
+    // of a finished download never stand under "Installing ...".
+    std::optional<TransferFigures> transfer;
 };
 
 class StatusRecord {
 public:
+    // Also clears the transfer figures, which belong to the previous message.
     void set_status(const std::string& message);
     void set_progress(float progress);
+    // Progress and the transfer figures, under one lock.
+    void set_transfer(float progress, const TransferFigures& figures);
     void set_error(const std::string& error);
     void set_done();
     LauncherStatus snapshot() const;
@@ -51,6 +67,11 @@ using SharedStatus = std::shared_ptr<StatusRecord>;
 
 SharedStatus make_shared_status();
 
+// The adapters below are called once per received chunk, one call after the
+// other on the transfer's thread; besides the progress they publish the bytes
+// and the smoothed speed (kept in the adapter, so each download starts its
+// own). Without a total the progress is left as it was, and so are the figures.
+
 // Progress of a single download (the launcher's own): bytes / announced total.
 class DownloadProgress {
 public:
@@ -59,6 +80,7 @@ public:
 
 private:
     SharedStatus status_;
+    mutable TransferRate rate_;
 };
 
 // Progress across a batch of component downloads: (finished before + bytes
@@ -73,6 +95,7 @@ private:
     SharedStatus status_;
     std::uint64_t finished_before_;
     std::uint64_t batch_total_;
+    mutable TransferRate rate_;
 };
 
 }  // namespace vdk

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <imgui.h>
@@ -39,9 +40,28 @@ void wrap_paragraph(ImFont* font, const char* begin, const char* end, float widt
     }
 }
 
+float width_of(ImFont* font, const char* begin, const char* end) {
+    return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, begin, end).x;
+}
+
+// The line shortened until it fits with an ellipsis after it.
+std::string with_ellipsis(ImFont* font, std::string line, float width) {
+    static constexpr std::string_view ELLIPSIS = "\u2026";
+    auto fits = [&] {
+        const std::string candidate = line + std::string(ELLIPSIS);
+        return width_of(font, candidate.data(), candidate.data() + candidate.size()) <= width;
+    };
+    while (!line.empty() && !fits()) {
+        line.pop_back();
+        while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) line.pop_back();
+    }
+    while (!line.empty() && is_blank(line.back())) line.pop_back();
+    return line + std::string(ELLIPSIS);
+}
+
 }  // namespace
 
-void centered_text(std::string_view text, ImFont* font, unsigned int colour, float width) {
+void centered_text(std::string_view text, ImFont* font, unsigned int colour, float width, int max_lines) {
     std::vector<Line> lines;
     const char* paragraph = text.data();
     const char* const end = text.data() + text.size();
@@ -52,12 +72,19 @@ void centered_text(std::string_view text, ImFont* font, unsigned int colour, flo
         paragraph = newline + 1;
     }
 
+    std::string cut_line;
+    if (max_lines >= 1 && lines.size() > static_cast<std::size_t>(max_lines)) {
+        lines.resize(static_cast<std::size_t>(max_lines));
+        cut_line = with_ellipsis(font, std::string(lines.back().begin, lines.back().end), width);
+        lines.back() = {cut_line.data(), cut_line.data() + cut_line.size()};
+    }
+
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float line_height = font->FontSize;
     ImDrawList* draw_list = ImGui::GetWindowDrawList();
     float y = std::floor(origin.y);
     for (const Line& line : lines) {
-        const float line_width = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, line.begin, line.end).x;
+        const float line_width = width_of(font, line.begin, line.end);
         // Whole pixels keep the glyphs as sharp as they were rasterised.
         const float x = std::floor(origin.x + std::max(0.0f, (width - line_width) / 2.0f));
         draw_list->AddText(font, font->FontSize, ImVec2(x, y), colour, line.begin, line.end);

@@ -1,6 +1,7 @@
 #include "ui/content.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include <imgui.h>
@@ -10,6 +11,8 @@
 #include "ui/logo_texture.hpp"
 #include "ui/progress_bar.hpp"
 #include "ui/spinner.hpp"
+#include "ui/theme_colours.hpp"
+#include "ui/transfer_text.hpp"
 
 namespace vdk {
 
@@ -17,29 +20,53 @@ namespace {
 
 constexpr float LOGO_SIZE = 64.0f;
 constexpr float MIN_BAR_WIDTH = 96.0f;
+constexpr float FOOTER_GAP = 12.0f;
 const ImU32 ERROR_COLOUR = IM_COL32(220, 50, 50, 255);
 
 class Column {
 public:
     explicit Column(float scale)
-        : scale_(scale), left_(ImGui::GetCursorPosX()), width_(ImGui::GetContentRegionAvail().x) {}
+        : scale_(scale),
+          left_(ImGui::GetCursorPosX()),
+          width_(ImGui::GetContentRegionAvail().x),
+          bottom_(ImGui::GetContentRegionMax().y) {}
 
     float width() const { return width_; }
+    float points(float points) const { return points * scale_; }
     void space(float points) const { ImGui::Dummy(ImVec2(0.0f, points * scale_)); }
     // Places the cursor so that an item `item_width` pixels wide is centred.
     void centre(float item_width) const {
         ImGui::SetCursorPosX(left_ + std::max(0.0f, (width_ - item_width) / 2.0f));
     }
-    void text(std::string_view text, ImFont* font, ImU32 colour) const {
+    void text(std::string_view text, ImFont* font, ImU32 colour,
+              int max_lines = std::numeric_limits<int>::max()) const {
         ImGui::SetCursorPosX(left_);
-        centered_text(text, font, colour, width_);
+        centered_text(text, font, colour, width_, max_lines);
     }
+    // The top of a line of `font` that sits on the column's bottom edge.
+    float last_line_top(const ImFont* font) const { return bottom_ - font->FontSize; }
 
 private:
     float scale_;
     float left_;
     float width_;
+    float bottom_;
 };
+
+// How many lines of `font` fit between the cursor and `limit` when `below`
+// pixels (of items after the text, with their spacing) must fit as well. At
+// least one, so the text is never dropped altogether.
+int lines_that_fit(const ImFont* font, float limit, float below) {
+    const float room = limit - ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y - below;
+    return std::max(1, static_cast<int>(std::floor(room / font->FontSize)));
+}
+
+bool close_key_pressed() {
+    for (const ImGuiKey key : {ImGuiKey_Escape, ImGuiKey_Enter, ImGuiKey_KeyPadEnter}) {
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false)) return true;
+    }
+    return false;
+}
 
 bool close_button(const Column& column) {
     const char* label = "Close";
@@ -48,18 +75,35 @@ bool close_button(const Column& column) {
     return ImGui::Button(label);
 }
 
-void status_line(const LauncherStatus& status, const Column& column, const ContentStyle& style) {
-    column.text(status.message, style.fonts.body, ImGui::GetColorU32(ImGuiCol_Text));
+// The error and its "Close" button, which Escape and Return press as well.
+bool error_view(const std::string& error, const Column& column, const ContentStyle& style, float limit) {
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    const float below = column.points(8.0f) + spacing + ImGui::GetFrameHeight() + spacing;
+    column.text(error, style.fonts.body, ERROR_COLOUR, lines_that_fit(style.fonts.body, limit, below));
+    column.space(8.0f);
+    const bool clicked = close_button(column);
+    return clicked || close_key_pressed();
+}
+
+void status_view(const LauncherStatus& status, const Column& column, const ContentStyle& style, float limit) {
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    const bool bar = status.progress >= 0.0f;
+    const std::string transfer = bar && status.transfer ? transfer_line(*status.transfer) : std::string();
+    float below = column.points(16.0f) + spacing + ImGui::GetFrameHeight() + spacing;
+    if (!transfer.empty()) below += style.fonts.small->FontSize + spacing;
+    column.text(status.message, style.fonts.body, body_text_colour(),
+                lines_that_fit(style.fonts.body, limit, below));
     column.space(16.0f);
-    if (status.progress < 0.0f) {
+    if (!bar) {
         const float size = ImGui::GetFrameHeight();
         column.centre(size);
         spinner(size);
-    } else {
-        const float width = std::max(column.width(), MIN_BAR_WIDTH * style.scale);
-        column.centre(width);
-        progress_bar(status.progress, width);
+        return;
     }
+    const float width = std::max(column.width(), MIN_BAR_WIDTH * style.scale);
+    column.centre(width);
+    progress_bar(status.progress, width);
+    if (!transfer.empty()) column.text(transfer, style.fonts.small, weak_text_colour(), 1);
 }
 
 }  // namespace
@@ -74,18 +118,22 @@ ContentAction draw_content(const LauncherStatus& status, const ContentStyle& sty
         style.logo->draw(LOGO_SIZE * style.scale);
     }
     column.space(12.0f);
-    column.text(PRODUCT_NAME, style.fonts.title, ImGui::GetColorU32(ImGuiCol_Text));
+    column.text(PRODUCT_NAME, style.fonts.title, strong_text_colour());
     column.space(24.0f);
+
+    // The version line stands on the panel's bottom edge in every view, so a
+    // long error or status line never moves it; what lies between keeps
+    // 12 points above it and is cut to fit.
+    const float footer_top = column.last_line_top(style.fonts.small);
+    const float limit = footer_top - column.points(FOOTER_GAP) - ImGui::GetStyle().ItemSpacing.y;
     if (status.error) {
-        column.text(*status.error, style.fonts.body, ERROR_COLOUR);
-        column.space(8.0f);
-        if (close_button(column)) action = ContentAction::close;
+        if (error_view(*status.error, column, style, limit)) action = ContentAction::close;
     } else {
-        status_line(status, column, style);
+        status_view(status, column, style, limit);
     }
-    column.space(12.0f);
+    ImGui::SetCursorPosY(std::max(footer_top, ImGui::GetCursorPosY()));
     const std::string version = "Launcher v" + std::string(LAUNCHER_VERSION);
-    column.text(version, style.fonts.small, ImGui::GetColorU32(ImGuiCol_TextDisabled));
+    column.text(version, style.fonts.small, weak_text_colour());
     return action;
 }
 

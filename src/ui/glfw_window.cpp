@@ -38,7 +38,8 @@ std::expected<GlfwWindow, std::string> open_launcher_window(const GlfwSession&, 
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-    // Shown only once its title bar is settled.
+    // Hidden until its first frame is drawn (see run_window): shown at once,
+    // it would stand black, or show what lay beneath, while the toolkit starts.
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
@@ -56,7 +57,6 @@ std::expected<GlfwWindow, std::string> open_launcher_window(const GlfwSession&, 
     GLFWimage image{icon.width, icon.height, const_cast<unsigned char*>(icon.pixels.data())};
     glfwSetWindowIcon(window.get(), 1, &image);
     offer_only_close(window.get());
-    glfwShowWindow(window.get());
 
     glfwMakeContextCurrent(window.get());
     glfwSwapInterval(1);

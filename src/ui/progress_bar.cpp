@@ -5,6 +5,8 @@
 
 #include <imgui.h>
 
+#include "ui/theme_colours.hpp"
+
 namespace vdk {
 
 float shown_fraction(float progress) {
@@ -18,6 +20,37 @@ std::string progress_label(float progress) {
     const float percent = shown_fraction(progress) * 100.0f;
     return std::to_string(static_cast<int>(percent)) + "%";
 }
+
+namespace {
+
+// A soft band that sweeps across the whole bar once a second, over the fill
+// and the empty track alike, so a download still waiting for its first byte
+// looks alive as well.
+void sweeping_band(ImDrawList* draw_list, ImVec2 min, ImVec2 max, float time) {
+    const float height = max.y - min.y;
+    const float band = std::min(height, max.x - min.x);
+    const float travel = max.x - min.x + band;
+    const float left = min.x - band + std::fmod(time, 1.0f) * travel;
+    const ImVec2 band_min(std::max(left, min.x), min.y);
+    const ImVec2 band_max(std::min(left + band, max.x), max.y);
+    if (band_max.x > band_min.x) draw_list->AddRectFilled(band_min, band_max, IM_COL32(255, 255, 255, 60));
+}
+
+// The label in two colours split at the fill's edge, each readable on the
+// colour beneath it.
+void split_label(ImDrawList* draw_list, const std::string& label, ImVec2 min, ImVec2 max, float fill_right) {
+    const ImVec2 size = ImGui::CalcTextSize(label.c_str());
+    const ImVec2 at(std::floor(min.x + (max.x - min.x - size.x) / 2.0f),
+                    std::floor(min.y + (max.y - min.y - size.y) / 2.0f));
+    draw_list->PushClipRect(min, ImVec2(fill_right, max.y), true);
+    draw_list->AddText(at, text_on_fill_colour(), label.c_str());
+    draw_list->PopClipRect();
+    draw_list->PushClipRect(ImVec2(fill_right, min.y), max, true);
+    draw_list->AddText(at, body_text_colour(), label.c_str());
+    draw_list->PopClipRect();
+}
+
+}  // namespace
 
 void progress_bar(float progress, float width) {
     const float fraction = shown_fraction(progress);
@@ -41,24 +74,9 @@ void progress_bar(float progress, float width) {
         }
         draw_list->AddRectFilled(min, ImVec2(fill_right, max.y), ImGui::GetColorU32(fill),
                                  style.FrameRounding);
-        if (animated) {
-            // A soft band that sweeps across the filled part once a second.
-            const float band = std::min(height, fill_right - min.x);
-            const float travel = fill_right - min.x + band;
-            const float left = min.x - band + std::fmod(time, 1.0f) * travel;
-            const ImVec2 band_min(std::max(left, min.x), min.y);
-            const ImVec2 band_max(std::min(left + band, fill_right), max.y);
-            if (band_max.x > band_min.x) {
-                draw_list->AddRectFilled(band_min, band_max, IM_COL32(255, 255, 255, 60));
-            }
-        }
     }
-
-    const std::string label = progress_label(progress);
-    const ImVec2 label_size = ImGui::CalcTextSize(label.c_str());
-    draw_list->AddText(ImVec2(std::floor(min.x + (width - label_size.x) / 2.0f),
-                              std::floor(min.y + (height - label_size.y) / 2.0f)),
-                       ImGui::GetColorU32(ImGuiCol_Text), label.c_str());
+    if (animated) sweeping_band(draw_list, min, max, time);
+    split_label(draw_list, progress_label(progress), min, max, fill_right);
 }
 
 }  // namespace vdk

@@ -6,6 +6,8 @@
 
 #include <imgui.h>
 
+#include "ui/theme_colours.hpp"
+
 namespace vdk {
 
 void spinner(float size) {
@@ -20,7 +22,7 @@ void spinner(float size) {
 
     ImDrawList* draw_list = ImGui::GetWindowDrawList();
     draw_list->PathArcTo(centre, radius, start, start + sweep, 24);
-    draw_list->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, thickness);
+    draw_list->PathStroke(body_text_colour(), 0, thickness);
 }
 
 }  // namespace vdk

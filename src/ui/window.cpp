@@ -53,6 +53,7 @@ std::expected<void, std::string> run_window(const SharedStatus& status, std::spa
     const Fonts fonts = load_fonts(scale);
 
     LauncherApp app(status, std::move(logo_image), fonts, scale);
+    bool shown = false;
     while (!glfwWindowShouldClose(window->get())) {
         const double frame_start = glfwGetTime();
         (*imgui)->begin_frame();
@@ -62,6 +63,14 @@ std::expected<void, std::string> run_window(const SharedStatus& status, std::spa
             break;
         }
         (*imgui)->present(window->get());
+        if (!shown) {
+            // The first frame is ready: the window appears with it, and the
+            // next frame follows at once in case the window system dropped
+            // what was drawn while the window was hidden.
+            glfwShowWindow(window->get());
+            shown = true;
+            continue;
+        }
         wait_for_next_frame(frame_start, outcome.animating ? ANIMATION_INTERVAL_SECONDS : REPAINT_INTERVAL_SECONDS);
     }
     return {};

@@ -57,8 +57,8 @@ std::expected<LauncherPlatformEntry, std::string> decode_launcher_entry(const St
     return entry;
 }
 
-// Every member of "platforms" decoded; members arrive as parsed, so a repeated
-// platform key has already been replaced by its later value.
+// Every member of "platforms" decoded, each occurrence of a repeated platform
+// key included; the later one is assigned last and so wins.
 template <class Entry, class Decode>
 std::expected<std::map<std::string, Entry>, std::string> decode_platforms(const StrictJson& doc,
                                                                           const JsonRecord& record,
@@ -66,8 +66,8 @@ std::expected<std::map<std::string, Entry>, std::string> decode_platforms(const 
     auto platforms = record.required("platforms", json::value_t::object);
     if (!platforms) return std::unexpected(platforms.error());
     std::map<std::string, Entry> result;
-    for (const auto& [key, value] : platforms->get().items()) {
-        auto entry = decode(doc, value);
+    for (const auto& [key, value] : doc.members(platforms->get())) {
+        auto entry = decode(doc, *value);
         if (!entry) return std::unexpected("platform `" + key + "`: " + entry.error());
         result[key] = std::move(*entry);
     }

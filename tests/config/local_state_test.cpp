@@ -104,6 +104,11 @@ TEST(LocalState, EveryDamagedFileReadsAsTheDefaultState) {
         R"({"components":{"a":{"version":"1","sha256":"x","sha256":"x"}}})",
         R"({"components":{"a":{"version":1,"sha256":"x"}}})",
         R"({"components":{"a":[]}})",
+        // A repeated id whose earlier value has the wrong type spoils the file
+        // even though the later member alone would be valid.
+        R"({"components":{"app":5,"app":{"version":"1","sha256":"x"}}})",
+        R"({"components":{"app":null,"app":{"version":"1","sha256":"x"}}})",
+        R"({"components":{"app":{"version":2,"sha256":"x"},"app":{"version":"1","sha256":"x"}}})",
         R"({"components":[]})",
         R"({"components":{},"installed":"true"})",
         R"({"components":{},"installed":1})",

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -16,6 +15,7 @@
 #include "common/sha256.hpp"
 #include "installer/install.hpp"
 #include "installer/tree_snapshot.hpp"
+#include "support/corpus.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,11 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-fs::path corpus_dir() {
-    // The shared folder lies beside the checkout; a worktree elsewhere names it.
-    const char* override_dir = std::getenv("VDK_SHARED_DIR");
-    return fs::path(override_dir != nullptr ? override_dir : VDK_SHARED_DIR) / "corpus" / "archives";
-}
+fs::path corpus_dir() { return test::corpus_archives_dir(); }
 
 const json& corpus_expectations() {
     static const json expectations = [] {
@@ -162,6 +158,7 @@ void expect_installed(const fs::path& target, const json& entries, bool zip) {
 class Corpus : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(Corpus, InstallsOrFailsAsStated) {
+    VDK_SKIP_WITHOUT_CORPUS();
     const CorpusCase& row = GetParam();
     const json& expectation = corpus_expectations().at(row.file).at("expected");
     const bool corpus_says_ok = expectation.at("ok");
@@ -218,6 +215,7 @@ std::vector<CorpusCase> installing_cases() {
 INSTANTIATE_TEST_SUITE_P(Archives, Corpus, ::testing::ValuesIn(CASES), case_name);
 
 TEST(CorpusTable, CoversEveryArchiveOfTheCorpus) {
+    VDK_SKIP_WITHOUT_CORPUS();
     std::set<std::string> in_table;
     for (const CorpusCase& row : CASES) in_table.insert(row.file);
     std::set<std::string> in_corpus;
@@ -232,6 +230,7 @@ TEST(CorpusTable, CoversEveryArchiveOfTheCorpus) {
 class CorpusCut : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(CorpusCut, FailsWhenCutShort) {
+    VDK_SKIP_WITHOUT_CORPUS();
     const CorpusCase& row = GetParam();
     const std::string bytes = test::read_file(corpus_dir() / row.file);
     const std::set<std::string> trailing_bytes{"test_compat_gzip_2.tgz", "test_read_format_zip_padded3.zip",

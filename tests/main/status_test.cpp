@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -52,6 +53,53 @@ TEST(Status, CumulativeProgressWeighsTheWholeBatchAndMayPassOne) {
     CumulativeProgress empty_batch(untouched, 0, 0);
     empty_batch(10, 10);
     EXPECT_EQ(untouched->snapshot().progress, -1.0f);
+}
+
+TEST(Status, AdaptersPublishTheBytesAndTotalThatANewMessageClears) {
+    auto status = make_shared_status();
+    status->set_status("Downloading App (2/2)...");
+    CumulativeProgress batch(status, 1000, 4000);
+    batch(500, 3000);
+    // Too early for a speed: only bytes and total are known.
+    EXPECT_EQ(status->snapshot().transfer, (TransferFigures{1500, 4000, 0.0}));
+
+    DownloadProgress single(status);
+    single(700, 2000);
+    EXPECT_EQ(status->snapshot().transfer, (TransferFigures{700, 2000, 0.0}));
+    single(800, 0);  // no total: neither progress nor figures change
+    EXPECT_EQ(status->snapshot().transfer, (TransferFigures{700, 2000, 0.0}));
+
+    status->set_progress(0.9f);
+    EXPECT_TRUE(status->snapshot().transfer.has_value()) << "progress alone leaves the figures";
+    status->set_status("Installing App...");
+    EXPECT_FALSE(status->snapshot().transfer.has_value());
+    EXPECT_EQ(status->snapshot().progress, 0.9f);
+}
+
+TEST(TransferRate, SmoothsOverTheLastSecondsAndKnowsNothingBeforeOne) {
+    using namespace std::chrono_literals;
+    TransferRate rate;
+    const auto start = TransferRate::Clock::time_point{} + 1h;
+    EXPECT_EQ(rate.update(0, start), 0.0);
+    EXPECT_EQ(rate.update(500'000, start + 500ms), 0.0) << "under a second: unknown";
+    EXPECT_NEAR(rate.update(1'000'000, start + 1s), 1'000'000.0, 1.0);
+
+    // A steady 1 MB/s, then a burst: after a few seconds at 3 MB/s only the
+    // new speed counts, and in between it lies between the two.
+    std::uint64_t bytes = 1'000'000;
+    auto now = start + 1s;
+    for (int step = 0; step < 20; ++step) rate.update(bytes += 250'000, now += 250ms);
+    EXPECT_NEAR(rate.update(bytes, now), 1'000'000.0, 1.0);
+    double midway = 0.0;
+    for (int step = 0; step < 8; ++step) midway = rate.update(bytes += 750'000, now += 250ms);
+    EXPECT_GT(midway, 1'500'000.0);
+    EXPECT_LT(midway, 2'900'000.0);
+    double later = 0.0;
+    for (int step = 0; step < 24; ++step) later = rate.update(bytes += 750'000, now += 250ms);
+    EXPECT_NEAR(later, 3'000'000.0, 1.0);
+
+    // Fewer bytes than before: the transfer started over.
+    EXPECT_EQ(rate.update(100, now += 250ms), 0.0);
 }
 
 TEST(Status, AdaptersKeepTheRecordAliveOnTheirOwn) {

@@ -1,6 +1,9 @@
 // vdk-release as a vendor uses it: a release it publishes is installed by the
 // real launcher, and whatever the launcher would refuse it refuses up front.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
 
 #include "e2e/e2e_fixture.hpp"
 #include "support/files.hpp"
@@ -41,6 +44,7 @@ TEST_F(VdkRelease, APublishedReleaseIsInstalledByTheLauncher) {
         "--launcher", VDK_LAUNCHER_BINARY,
     });
     ASSERT_EQ(published.exit_code, 0) << published.err;
+    EXPECT_EQ(published.err, "") << "no warning for a complete release";
 
     const Run run = start_launcher(std::nullopt, server_->base_url() + "/vendor");
     EXPECT_EQ(run.result.exit_code, 0);
@@ -52,7 +56,146 @@ TEST_F(VdkRelease, APublishedReleaseIsInstalledByTheLauncher) {
     EXPECT_NE(state.find("\"version\": \"21.0.5\""), std::string::npos) << state;
     EXPECT_EQ(read_file(install_root() / "java/electron-backend.jar"), read_file(file_of(backend_jar)));
     // The launcher found its own published digest current: no second copy was fetched.
-    for (const auto& path : server_->request_paths()) EXPECT_NE(path, "/vendor/vellora-vdk-client");
+    for (const auto& path : server_->request_paths()) EXPECT_FALSE(path.starts_with("/vendor/vellora-vdk-client"));
+}
+
+// Archives made by real tools, then damaged the ways a build or an upload
+// damages them.
+class VdkReleaseArchives : public VdkRelease {
+protected:
+    fs::path tree() const { return served() / "tree"; }
+
+    fs::path zip_of(const std::string& name, const std::vector<std::string>& members) {
+        std::vector<std::string> argv = {"/usr/bin/zip", "-q", "-0", "-X", (served() / name).string()};
+        argv.insert(argv.end(), members.begin(), members.end());
+        run_tool(argv, tree());
+        return served() / name;
+    }
+    fs::path tar_gz_of(const std::string& name) {
+        run_tool({"/usr/bin/tar", "-czf", (served() / name).string(), "-C", tree().string(), "."}, tree());
+        return served() / name;
+    }
+    static void change_bytes(const fs::path& file, const std::function<void(std::string&)>& change) {
+        std::string bytes = read_file(file);
+        change(bytes);
+        write_file(file, bytes);
+    }
+
+    ProcessResult publish_one(const std::vector<std::string>& components, const fs::path& out,
+                              const std::string& release = "1.0.0") {
+        std::vector<std::string> arguments = {"--release", release, "--out", out.string()};
+        for (const auto& component : components) {
+            arguments.push_back("-c");
+            arguments.push_back(component);
+        }
+        return run_release_tool(arguments);
+    }
+};
+
+TEST_F(VdkReleaseArchives, RefusesADamagedArchiveWithTheReadersErrorAndWritesNothing) {
+    write_file(tree() / "index.html", std::string(5000, 'x'));
+    write_file(tree() / "bin/java", std::string(70000, 'j'));
+    struct Case {
+        const char* what;
+        std::function<fs::path()> make;
+        std::string url;  // empty: the default
+        const char* message;
+    };
+    const Case cases[] = {
+        {"text named .zip", [&] { write_file(served() / "ui.zip", "not a zip\n"); return served() / "ui.zip"; }, "",
+         "Cannot read ZIP: "},
+        {"an entry's stored bytes changed",
+         [&] {
+             const fs::path zip = zip_of("ui.zip", {"index.html"});
+             change_bytes(zip, [](std::string& bytes) { bytes[bytes.find(std::string(100, 'x')) + 50] = 'y'; });
+             return zip;
+         },
+         "", "CRC-32 mismatch"},
+        {"a tar.gz cut in half",
+         [&] {
+             const fs::path tgz = tar_gz_of("jre.tar.gz");
+             change_bytes(tgz, [](std::string& bytes) { bytes.resize(bytes.size() / 2); });
+             return tgz;
+         },
+         "", "Cannot read tar.gz"},
+        {"a tar.gz whose gzip check value is wrong",
+         [&] {
+             const fs::path tgz = tar_gz_of("jre.tar.gz");
+             change_bytes(tgz, [](std::string& bytes) { bytes[bytes.size() - 8] ^= 0x55; });
+             return tgz;
+         },
+         "", "gzip stream"},
+        {"an archive under a url of no archive kind", [&] { return zip_of("ui.zip", {"index.html"}); }, "ui.bin",
+         "names no archive kind"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = c.make();
+        const fs::path out = served() / "refused";
+        std::string component = "id=ui,file=" + file.string() + ",destination=ui,type=archive";
+        if (!c.url.empty()) component += ",url=" + c.url;
+        auto result = publish_one({component}, out);
+        EXPECT_EQ(result.exit_code, 2) << result.err;
+        EXPECT_NE(result.err.find("refused: component \"ui\": "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(out)) << "nothing is written for a refused release";
+        fs::remove(file);
+    }
+}
+
+TEST_F(VdkReleaseArchives, WarnsWhenTheApplicationLacksItsExecutableAtItsRoot) {
+    write_file(tree() / "bin/vellora-vdk-client", "#!/bin/sh\n");
+    const fs::path nested = zip_of("app.zip", {"bin/vellora-vdk-client"});
+    auto result = publish_one({"id=app,file=" + nested.string() + ",destination=app"}, served() / "out");
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.err.find("vdk-release: warning: component \"app\" (destination app) has no "
+                              "vellora-vdk-client at its root"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(fs::exists(served() / "out/version.json")) << "a warning does not stop the release";
+
+    write_file(tree() / "vellora-vdk-client", "#!/bin/sh\n");
+    const fs::path at_root = zip_of("app2.zip", {"vellora-vdk-client"});
+    result = publish_one({"id=app,file=" + at_root.string() + ",destination=app"}, served() / "out2");
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(VdkReleaseArchives, UrlsCarryTheContentDigestUnlessPlainUrlsAreAsked) {
+    auto urls_of = [](const fs::path& out) {
+        const auto manifest = nlohmann::json::parse(read_file(out / "version.json"));
+        std::map<std::string, std::string> urls;
+        for (const auto& c : manifest["platforms"]["linux-x64"]["components"]) urls[c["id"]] = c["url"];
+        for (const auto& [id, url] : urls) EXPECT_TRUE(fs::exists(out / url)) << url << " is not published";
+        return urls;
+    };
+    write_file(tree() / "index.html", "first");
+    write_file(tree() / "backend.jar", "jar");
+    const fs::path ui = zip_of("ui.zip", {"index.html"});
+    const std::vector<std::string> components = {"id=ui,file=" + ui.string() + ",destination=ui",
+                                                 "id=backend,file=" + (tree() / "backend.jar").string() +
+                                                     ",destination=java/electron-backend.jar"};
+    const fs::path out = served() / "release";
+    ASSERT_EQ(publish_one(components, out, "1.0.0").exit_code, 0);
+    const auto first = urls_of(out);
+    EXPECT_EQ(first.at("ui"), "ui-" + sha256_hex(ui).substr(0, 16) + ".zip");
+    EXPECT_EQ(first.at("backend"), "backend-" + sha256_hex(tree() / "backend.jar").substr(0, 16) + ".jar");
+
+    // A changed file never reuses a url; an unchanged one keeps it.
+    fs::remove(ui);
+    write_file(tree() / "index.html", "second");
+    zip_of("ui.zip", {"index.html"});
+    ASSERT_EQ(publish_one(components, out, "1.1.0").exit_code, 0);
+    const auto second = urls_of(out);
+    EXPECT_NE(second.at("ui"), first.at("ui"));
+    EXPECT_TRUE(std::regex_match(second.at("ui"), std::regex("ui-[0-9a-f]{16}\\.zip")));
+    EXPECT_EQ(second.at("backend"), first.at("backend"));
+
+    const fs::path plain_out = served() / "plain";
+    auto result = run_release_tool({"--release", "1.1.0", "--out", plain_out.string(), "--plain-urls", "-c",
+                                    components[0], "-c", components[1]});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(urls_of(plain_out), (std::map<std::string, std::string>{{"backend", "backend.jar"}, {"ui", "ui.zip"}}));
 }
 
 TEST_F(VdkRelease, RefusesWhatTheLauncherWouldRefuseAndWritesNothing) {

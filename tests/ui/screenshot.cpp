@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <map>
+#include <tuple>
 #include <stdexcept>
 
 #include <stb_image_write.h>
@@ -82,6 +84,30 @@ int Screenshot::count(const std::function<bool(Rgb)>& matches, const Box& area) 
     int n = 0;
     for (int y = std::max(area.top, 0); y < std::min(area.bottom, height); ++y) {
         for (int x = std::max(area.left, 0); x < std::min(area.right, width); ++x) n += matches(at(x, y)) ? 1 : 0;
+    }
+    return n;
+}
+
+std::optional<Rgb> Screenshot::most_common(const std::function<bool(Rgb)>& among, const Box& area) const {
+    std::map<std::tuple<int, int, int>, int> seen;
+    for (int y = std::max(area.top, 0); y < std::min(area.bottom, height); ++y) {
+        for (int x = std::max(area.left, 0); x < std::min(area.right, width); ++x) {
+            const Rgb pixel = at(x, y);
+            if (among(pixel)) ++seen[{pixel.r, pixel.g, pixel.b}];
+        }
+    }
+    if (seen.empty()) return std::nullopt;
+    const auto top = std::ranges::max_element(seen, {}, [](const auto& entry) { return entry.second; });
+    const auto [r, g, b] = top->first;
+    return Rgb{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)};
+}
+
+int Screenshot::differences(const Screenshot& other, const Box& area) const {
+    int n = 0;
+    for (int y = std::max(area.top, 0); y < std::min({area.bottom, height, other.height}); ++y) {
+        for (int x = std::max(area.left, 0); x < std::min({area.right, width, other.width}); ++x) {
+            n += at(x, y) == other.at(x, y) ? 0 : 1;
+        }
     }
     return n;
 }

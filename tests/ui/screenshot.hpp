@@ -38,6 +38,10 @@ struct Screenshot {
     // The smallest box around every pixel of `area` that matches.
     std::optional<Box> bounds_of(const std::function<bool(Rgb)>& matches, const Box& area) const;
     int count(const std::function<bool(Rgb)>& matches, const Box& area) const;
+    // The colour that most pixels of `area` matching `among` have.
+    std::optional<Rgb> most_common(const std::function<bool(Rgb)>& among, const Box& area) const;
+    // How many pixels of `area` differ from the same pixels of `other`.
+    int differences(const Screenshot& other, const Box& area) const;
     Box whole() const { return {0, 0, width, height}; }
 };
 

@@ -37,8 +37,26 @@ const Box TITLE_BAND{0, 110, WIDTH, 140};
 const Box STATUS_BAND{0, 160, WIDTH, 186};
 const Box WIDGET_BAND{0, 196, WIDTH, 232};
 const Box BELOW_TITLE{0, 150, WIDTH, HEIGHT};
+const Box BELOW_BAR{0, 226, WIDTH, 270};
+// The version line stands on the bottom margin in every view.
+const Box FOOTER_BAND{0, 270, WIDTH, HEIGHT};
+constexpr int FOOTER_TOP = 282;
 
 bool seal_blue(Rgb p) { return p.b >= 100 && p.b > p.r + 50 && p.b > p.g + 30; }
+// The theme's accent blue, in which the title is emphasised, and its edges.
+bool emphasised(Rgb p) { return p.b >= 100 && p.b > p.r + 50 && p.g > p.r + 20; }
+// Anything drawn on the panel, which is near black.
+bool drawn(Rgb p) { return std::max({p.r, p.g, p.b}) > 40; }
+// The label where it lies on the fill: the panel's near black.
+bool dark(Rgb p) { return std::max({p.r, p.g, p.b}) < 90; }
+// The version line and the download figures, in the theme's muted grey.
+bool muted(Rgb p) {
+    const int low = std::min({p.r, p.g, p.b});
+    const int high = std::max({p.r, p.g, p.b});
+    return low > 60 && high < 140 && high - low < 12;
+}
+const Rgb ORDINARY_TEXT{255, 255, 255};
+const Rgb EMPHASISED_TEXT{66, 150, 250};
 // Light grey to white: text, the spinner, the bar's label. Antialiased edges
 // and small dots are dimmer than glyph stems, hence the low threshold.
 bool bright(Rgb p) {
@@ -139,7 +157,7 @@ TEST_F(LauncherWindow, ShowsLogoTitleStatusAndASpinnerForTheInitialStatus) {
         expect_centred(logo, 1.5, "logo");
         EXPECT_NEAR(logo->width(), 64, 3);
         EXPECT_NEAR(logo->height(), 64, 3);
-        expect_centred(shot.bounds_of(bright, TITLE_BAND), 3, "title");
+        expect_centred(shot.bounds_of(emphasised, TITLE_BAND), 3, "title");
         expect_centred(shot.bounds_of(bright, STATUS_BAND), 3, "status line");
 
         // The spinner: a widget-high square under the status line, no bar.
@@ -152,12 +170,22 @@ TEST_F(LauncherWindow, ShowsLogoTitleStatusAndASpinnerForTheInitialStatus) {
 
         // It turns: a moment later the same square looks different.
         std::this_thread::sleep_for(150ms);
-        const Screenshot later = test::take_screenshot(window.id);
-        int changed = 0;
-        for (int y = WIDGET_BAND.top; y < WIDGET_BAND.bottom; ++y) {
-            for (int x = 0; x < WIDTH; ++x) changed += shot.at(x, y) == later.at(x, y) ? 0 : 1;
-        }
-        EXPECT_GT(changed, 5);
+        EXPECT_GT(shot.differences(test::take_screenshot(window.id), WIDGET_BAND), 5);
+    });
+    EXPECT_TRUE(result.has_value()) << result.error();
+}
+
+TEST_F(LauncherWindow, TitleIsInTheEmphasisedColourTheStatusLineInTheOrdinaryOne) {
+    auto result = run_observed([] {
+        const Screenshot shot = first_frame(shown_window());
+        // The bold title's stems carry its colour itself; the thinner status
+        // line reaches pure white in a few pixels only and is a neutral grey
+        // wherever it blends into the panel.
+        EXPECT_EQ(shot.most_common(drawn, TITLE_BAND), EMPHASISED_TEXT);
+        EXPECT_EQ(shot.count(bright, TITLE_BAND), 0) << "the title has no ordinary text";
+        EXPECT_GT(shot.count([](Rgb p) { return p == ORDINARY_TEXT; }, STATUS_BAND), 0);
+        const auto tinted = [](Rgb p) { return drawn(p) && std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 6; };
+        EXPECT_EQ(shot.count(tinted, STATUS_BAND), 0) << "the status line is in the ordinary colour only";
     });
     EXPECT_TRUE(result.has_value()) << result.error();
 }
@@ -166,43 +194,72 @@ struct BarCase {
     const char* name;
     float progress;
     std::optional<int> fill_right;  // absent: nothing filled
-    const char* screenshot;         // empty: not kept
+    bool animated;
+    const char* screenshot;  // empty: not kept
     friend void PrintTo(const BarCase& c, std::ostream* out) { *out << c.name << " (" << c.progress << ")"; }
 };
 
 class LauncherWindowBar : public LauncherWindow, public ::testing::WithParamInterface<BarCase> {};
 
-TEST_P(LauncherWindowBar, FillsTheColumnToTheCappedFractionWithALabel) {
+TEST_P(LauncherWindowBar, FillsTheColumnToTheCappedFractionWithAReadableLabel) {
     const BarCase bar = GetParam();
     status->set_status("Downloading Java Runtime (1/5)...");
     status->set_progress(bar.progress);
     auto result = run_observed([&] {
-        const Screenshot shot = first_frame(shown_window());
+        const test::WindowInfo window = shown_window();
+        const Screenshot shot = first_frame(window);
         if (*bar.screenshot != '\0') keep_for_docs(shot, bar.screenshot);
 
+        // The column spans the window less the 8-pixel margins.
+        const Box bar_area{8, WIDGET_BAND.top, WIDTH - 8, WIDGET_BAND.bottom};
         const auto fill = shot.bounds_of(bar_fill, WIDGET_BAND);
         if (!bar.fill_right) {
             EXPECT_FALSE(fill.has_value());
         } else {
             ASSERT_TRUE(fill.has_value()) << "no filled bar";
-            // The column spans the window less the 8-pixel margins.
             EXPECT_NEAR(fill->left, 8, 1);
             EXPECT_NEAR(fill->right, *bar.fill_right, 2);
             EXPECT_NEAR(fill->height(), 20, 2);
         }
-        // The label sits in the middle of the bar, over fill or frame alike.
-        const auto label = shot.bounds_of(bright, WIDGET_BAND);
+        // The label sits in the middle of the bar: light over the track, dark
+        // over the fill, where light text would vanish in the gold.
+        const int fill_edge = fill ? fill->right : bar_area.left;
+        const Box on_fill{bar_area.left, bar_area.top, fill_edge, bar_area.bottom};
+        const Box on_track{fill_edge, bar_area.top, bar_area.right, bar_area.bottom};
+        const auto light_part = shot.bounds_of(bright, on_track);
+        const auto dark_part = fill ? shot.bounds_of(dark, Box{fill->left + 4, fill->top + 2, fill->right - 4,
+                                                                fill->bottom - 2})
+                                    : std::nullopt;
+        EXPECT_EQ(shot.count(bright, on_fill), 0) << "light text on the fill";
+        ASSERT_TRUE(light_part || dark_part) << "no label";
+        Box label = light_part ? *light_part : *dark_part;
+        if (light_part && dark_part) {
+            label = Box{std::min(light_part->left, dark_part->left), label.top,
+                        std::max(light_part->right, dark_part->right), label.bottom};
+        }
         expect_centred(label, 4, "label");
-        EXPECT_GE(label->width(), 14);
-        EXPECT_LE(label->width(), 40);
+        EXPECT_GE(label.width(), 14);
+        EXPECT_LE(label.width(), 40);
+
+        EXPECT_EQ(shot.count(drawn, BELOW_BAR), 0) << "no download figures without a transfer";
+
+        // Unfinished, it moves even at 0%; full, it stands still.
+        std::this_thread::sleep_for(150ms);
+        const int changed = shot.differences(test::take_screenshot(window.id), bar_area);
+        if (bar.animated) {
+            EXPECT_GT(changed, 20);
+        } else {
+            EXPECT_EQ(changed, 0);
+        }
     });
     EXPECT_TRUE(result.has_value()) << result.error();
 }
 
 INSTANTIATE_TEST_SUITE_P(Fractions, LauncherWindowBar,
-                         ::testing::Values(BarCase{"Half", 0.5f, 200, "progress-50.png"},
-                                           BarCase{"Empty", 0.0f, std::nullopt, ""},
-                                           BarCase{"BeyondTheEnd", 1.5f, 392, ""}),
+                         ::testing::Values(BarCase{"Half", 0.5f, 200, true, "progress-50.png"},
+                                           BarCase{"Empty", 0.0f, std::nullopt, true, ""},
+                                           BarCase{"Nearly", 0.95f, 373, true, ""},
+                                           BarCase{"BeyondTheEnd", 1.5f, 392, false, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LauncherWindow, ErrorViewShowsWrappedRedTextAndCloseClosesTheWindow) {
@@ -232,6 +289,114 @@ TEST_F(LauncherWindow, ErrorViewShowsWrappedRedTextAndCloseClosesTheWindow) {
     EXPECT_TRUE(closed_by_button);
 }
 
+TEST_F(LauncherWindow, ShowsTheDownloadFiguresUnderTheBar) {
+    status->set_status("Downloading Java Runtime (1/5)...");
+    status->set_transfer(0.49f, TransferFigures{48'200'000, 98'100'000, 12'300'000.0});
+    auto result = run_observed([&] {
+        const Screenshot shot = first_frame(shown_window());
+        keep_for_docs(shot, "downloading.png");
+        const auto line = shot.bounds_of(muted, BELOW_BAR);
+        expect_centred(line, 4, "download figures");
+        // "48.2 MB of 98.1 MB · 12.3 MB/s · 5 s left" in the small font.
+        EXPECT_GT(line->width(), 150);
+        EXPECT_LE(line->height(), 12);
+        ASSERT_TRUE(shot.bounds_of(bar_fill, WIDGET_BAND).has_value()) << "the bar stays";
+    });
+    EXPECT_TRUE(result.has_value()) << result.error();
+}
+
+TEST_F(LauncherWindow, AppearsOnlyWithItsFirstFramePainted) {
+    auto result = run_observed([] {
+        // No waiting for the logo: whatever the window shows once it is mapped.
+        const Screenshot shot = test::take_screenshot(shown_window().id);
+        EXPECT_GT(shot.count(seal_blue, LOGO_AREA), 100) << "shown before it was painted";
+        EXPECT_GT(shot.count(emphasised, TITLE_BAND), 20) << "shown before it was painted";
+    });
+    EXPECT_TRUE(result.has_value()) << result.error();
+}
+
+class LauncherWindowErrorKeys : public LauncherWindow, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LauncherWindowErrorKeys, CloseTheErrorViewAsItsButtonDoes) {
+    status->set_error("Failed to install Java Runtime: No space left on device");
+    bool closed = false;
+    auto result = run_observed([&] {
+        const test::WindowInfo window = shown_window();
+        first_frame(window);
+        test::press_key(window.id, GetParam());
+        closed = test::wait_until_gone(TITLE, 5s);
+    });
+    EXPECT_TRUE(result.has_value()) << result.error();
+    EXPECT_TRUE(closed) << GetParam() << " left the error view open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, LauncherWindowErrorKeys, ::testing::Values("Escape", "Return", "KP_Enter"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_F(LauncherWindow, EscapeLeavesTheStatusViewOpen) {
+    bool closed = true;
+    auto result = run_observed([&] {
+        const test::WindowInfo window = shown_window();
+        first_frame(window);
+        test::press_key(window.id, "Escape");
+        closed = test::wait_until_gone(TITLE, 500ms);
+    });
+    EXPECT_TRUE(result.has_value()) << result.error();
+    EXPECT_FALSE(closed) << "only the error view closes by key";
+}
+
+struct FooterCase {
+    const char* name;
+    std::optional<std::string> error;
+    std::string message;
+};
+
+class LauncherWindowFooter : public LauncherWindow, public ::testing::WithParamInterface<FooterCase> {};
+
+TEST_P(LauncherWindowFooter, KeepsItsPlaceWhateverTheTextAbove) {
+    const FooterCase& c = GetParam();
+    if (c.error) status->set_error(*c.error);
+    status->set_status(c.message);
+    auto result = run_observed([&] {
+        const Screenshot shot = first_frame(shown_window());
+        if (std::string(c.name) == "LongError") keep_for_docs(shot, "error-long.png");
+        const auto footer = shot.bounds_of(muted, FOOTER_BAND);
+        expect_centred(footer, 3, "version line");
+        EXPECT_NEAR(footer->top, FOOTER_TOP, 2);
+        EXPECT_LE(footer->bottom, HEIGHT - 8);
+
+        EXPECT_EQ(shot.count(drawn, Box{0, footer->top - 10, WIDTH, footer->top - 1}), 0)
+            << "the text above keeps clear of the version line";
+        if (c.error) {
+            // Text, button and version line one under the other, none covering the next.
+            const auto text = shot.bounds_of(error_red, BELOW_TITLE);
+            ASSERT_TRUE(text.has_value());
+            const auto button = shot.bounds_of(button_blue, Box{0, text->bottom, WIDTH, HEIGHT});
+            ASSERT_TRUE(button.has_value()) << "no Close button";
+            EXPECT_GE(button->top, text->bottom + 8);
+            EXPECT_LE(button->bottom, footer->top - 10);
+        } else {
+            EXPECT_GT(shot.count(bright, STATUS_BAND), 0) << "no status line";
+        }
+    });
+    EXPECT_TRUE(result.has_value()) << result.error();
+}
+
+std::string long_text(const std::string& start) {
+    std::string text = start;
+    while (text.size() < 900) text += " and then another thing went wrong while fetching the component";
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, LauncherWindowFooter,
+    ::testing::Values(FooterCase{"Status", std::nullopt, "Checking for updates..."},
+                      FooterCase{"LongStatus", std::nullopt, long_text("Checking for updates")},
+                      FooterCase{"ShortError", "Failed to download App: Not Found", "Downloading App (1/1)..."},
+                      FooterCase{"LongError", long_text("Failed to download Java Runtime: Connection refused"),
+                                 "Downloading Java Runtime (1/5)..."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LauncherWindow, GrowsWithTheDisplaysContentScale) {
     // What a desktop set to 200 % publishes; the window system reads it at start.
     test::set_screen_resources("Xft.dpi:\t192\n");
@@ -246,7 +411,7 @@ TEST_F(LauncherWindow, GrowsWithTheDisplaysContentScale) {
         EXPECT_NEAR(logo->centre_x(), WIDTH, 2);
         EXPECT_NEAR(logo->width(), 128, 5);
         // The title is rasterised at 36 pixels, not drawn at 18 and stretched.
-        const auto title = shot.bounds_of(bright, Box{0, 2 * 110, 2 * WIDTH, 2 * 140});
+        const auto title = shot.bounds_of(emphasised, Box{0, 2 * 110, 2 * WIDTH, 2 * 140});
         ASSERT_TRUE(title.has_value());
         EXPECT_GT(title->height(), 20);
     });

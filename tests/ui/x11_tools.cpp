@@ -82,4 +82,10 @@ void click(const std::string& id, int x, int y) {
     if (result.exit_code != 0) throw std::runtime_error("xdotool failed: " + result.err);
 }
 
+void press_key(const std::string& id, const std::string& key) {
+    const ProcessResult result = run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", id, "sleep", "0.2", "keydown",
+                                           key, "sleep", "0.1", "keyup", key});
+    if (result.exit_code != 0) throw std::runtime_error("xdotool failed: " + result.err);
+}
+
 }  // namespace vdk::test

@@ -35,4 +35,8 @@ Screenshot take_screenshot(const std::string& id);
 // Presses and releases the left button at (x, y) inside the window.
 void click(const std::string& id, int x, int y);
 
+// Gives the window the keyboard focus, then presses and releases `key` (an
+// X keysym name: "Escape", "Return", "KP_Enter").
+void press_key(const std::string& id, const std::string& key);
+
 }  // namespace vdk::test

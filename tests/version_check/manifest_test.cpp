@@ -82,6 +82,9 @@ TEST(VersionManifestParsing, RefusesEveryDefect) {
                                   "size": 1, "type": "file", "destination": "d"})"),
         version_manifest_with(R"({"id": null, "version": "1", "url": "u", "sha256": "s", "size": 1,
                                   "type": "file", "destination": "d"})"),
+        // A repeated platform key whose earlier value has the wrong type.
+        R"({"version": "1", "platforms": {"linux-x64": 5, "linux-x64": {"components": []}}})",
+        R"({"version": "1", "platforms": {"linux-x64": {"components": {}}, "linux-x64": {"components": []}}})",
         // Another platform's malformed component spoils the whole document.
         R"({"version": "1", "platforms": {"linux-x64": {"components": []},
             "win-x64": {"components": [{"id": "a", "version": "1", "url": "u", "sha256": "s",
@@ -121,6 +124,10 @@ TEST(LauncherManifestParsing, DecodesAndRefusesLikeTheReleaseManifest) {
         R"({"version": "1", "platforms": {"linux-x64": {"url": "u", "url": "v", "sha256": "s", "size": 4}}})",
         R"({"version": "1", "platforms": {"mac": {"url": 3, "sha256": "s", "size": 4}}})",
         R"({"version": "1", "platforms": {}} trailing)",
+        // A repeated platform key whose earlier value has the wrong type.
+        R"({"version": "1", "platforms": {"linux-x64": [], "linux-x64": {"url": "u", "sha256": "s", "size": 4}}})",
+        R"({"version": "1", "platforms": {"linux-x64": {"url": "u", "sha256": "s", "size": "4"},
+            "linux-x64": {"url": "u", "sha256": "s", "size": 4}}})",
     };
     for (const auto& text : refused) {
         SCOPED_TRACE(text);

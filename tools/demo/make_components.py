@@ -30,7 +30,6 @@ out="$VDK_HOME/demo-app-output.txt"
   done
   echo "  the Java runtime says: $("$VDK_JRE_PATH" 2>&1)"
 } > "$out"
-cat "$out"
 """
 
 JAVA_SCRIPT = """#!/bin/sh

@@ -23,9 +23,9 @@ python3 "$top/tools/demo/make_components.py" "$demo/components"
   -c "id=ui,file=$demo/components/ui.zip,destination=ui" \
   --launcher "$launcher" --launcher-url vellora-vdk-client
 
-rm -f "$demo/port"
+rm -f "$demo/port" "$demo/requests.txt"
 python3 "$top/tools/demo/serve.py" "$release" --port-file "$demo/port" \
-  --rate "${DEMO_RATE:-4000000}" --max-seconds 300 &
+  --rate "${DEMO_RATE:-4000000}" --max-seconds 300 --request-log "$demo/requests.txt" &
 server=$!
 trap 'kill $server 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [ -s "$demo/port" ] && break; sleep 0.1; done
@@ -46,6 +46,17 @@ env "${display_env[@]}" HOME="$home" VDK_UPDATE_URL="http://127.0.0.1:$port" \
 # The application starts just before the launcher exits; give it a moment.
 for _ in $(seq 50); do [ -s "$root/demo-app-output.txt" ] && break; sleep 0.1; done
 
+echo
+# Everything but the two manifests is a download.
+downloads=$(grep -v -x -e /version.json -e /launcher-version.json "$demo/requests.txt" 2>/dev/null || true)
+if [ -z "$downloads" ] && grep -q -x /version.json "$demo/requests.txt" 2>/dev/null; then
+  echo "== Nothing was downloaded: every component was up to date."
+elif [ -z "$downloads" ]; then
+  echo "== Nothing was downloaded: the launcher did not fetch the release manifest."
+else
+  echo "== Downloaded $(printf '%s\n' "$downloads" | wc -l) file(s):"
+  printf '%s\n' "$downloads" | sed 's/^/  /'
+fi
 echo
 echo "== Installed under $root"
 (cd "$root" && find . -maxdepth 2 -not -path './temp/*' | sort | sed 's/^/  /')

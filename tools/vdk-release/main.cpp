@@ -4,7 +4,9 @@
 
 #include <iostream>
 
+#include "tools/vdk-release/archive_check.hpp"
 #include "tools/vdk-release/component_argument.hpp"
+#include "tools/vdk-release/content_url.hpp"
 #include "tools/vdk-release/release_manifest.hpp"
 #include "tools/vdk-release/release_signing.hpp"
 
@@ -39,11 +41,17 @@ int main(int argc, char** argv) {
                    "  file=PATH           the file to publish\n"
                    "  destination=PATH    where it goes, relative to the install root\n"
                    "  type=archive|file   default: archive for .zip/.tar.gz/.tgz, else file\n"
-                   "  url=URL             default: the file name, relative to the base\n"
+                   "  url=URL             default: the file name with its content digest\n"
+                   "                      (jre-<16 hex digits>.tar.gz), relative to the base\n"
                    "  version=TEXT        default: the release version")
         ->required();
     app.add_option("--launcher", launcher, "Launcher executable to publish in launcher-version.json");
-    app.add_option("--launcher-url", request.launcher_url, "Its url (default: its file name)");
+    app.add_option("--launcher-url", request.launcher_url,
+                   "Its url (default: its file name with its content digest)");
+    bool plain_urls = false;
+    app.add_flag("--plain-urls", plain_urls,
+                 "Default urls are the bare file names, without the content digest (a changed file\n"
+                 "then reuses its url, which a caching server may answer with the old content)");
     app.add_option("--release-date", request.release_date, "Release date, carried as is");
     app.add_option("--release-notes", request.release_notes, "Release notes, carried as is");
     vdk::release::SigningOptions signing;
@@ -70,11 +78,18 @@ int main(int argc, char** argv) {
         return kRefused;
     }
     request.signer = *signer;
+    if (!plain_urls) vdk::release::name_urls_by_content(request);
 
     if (auto checked = vdk::release::check_release(request); !checked) {
         std::cerr << "vdk-release: refused: " << checked.error() << "\n";
         return kRefused;
     }
+    auto archives = vdk::release::check_component_archives(request);
+    if (!archives) {
+        std::cerr << "vdk-release: refused: " << archives.error() << "\n";
+        return kRefused;
+    }
+    for (const auto& warning : *archives) std::cerr << "vdk-release: warning: " << warning << "\n";
     if (auto published = vdk::release::publish_release(request); !published) {
         std::cerr << "vdk-release: " << published.error() << "\n";
         return 1;

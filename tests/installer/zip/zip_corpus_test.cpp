@@ -8,6 +8,7 @@
 
 #include "common/sha256.hpp"
 #include "installer/zip/zip_archive.hpp"
+#include "support/corpus.hpp"
 #include "zip_test_support.hpp"
 
 namespace vdk::zip {
@@ -24,7 +25,9 @@ struct CorpusCase {
     const char* why;   // where the outcome differs from the corpus's expectation
 };
 
-const std::filesystem::path kCorpus = shared_dir() / "corpus/archives";
+void PrintTo(const CorpusCase& c, std::ostream* out) { *out << c.file; }
+
+const std::filesystem::path kCorpus = vdk::test::corpus_archives_dir();
 
 const CorpusCase kCases[] = {
     {"go-no-datadesc-sig.zip", Outcome::Reads, "", ""},
@@ -76,6 +79,7 @@ std::string sha256_hex(const std::string& data) {
 class CorpusArchives : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(CorpusArchives, ReaderOutcomeIsAsStated) {
+    VDK_SKIP_WITHOUT_CORPUS();
     const CorpusCase& c = GetParam();
     const auto expected = expectations().at(c.file).at("expected");
     auto archive = Archive::open(kCorpus / c.file);
@@ -129,6 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusArchives, ::testing::ValuesIn(kCases), []
 });
 
 TEST(CorpusArchivesList, EveryZipOfTheCorpusHasACase) {
+    VDK_SKIP_WITHOUT_CORPUS();
     std::set<std::string> listed;
     for (const auto& c : kCases) listed.insert(c.file);
     const nlohmann::json all = expectations();
@@ -141,6 +146,7 @@ TEST(CorpusArchivesList, EveryZipOfTheCorpusHasACase) {
 }
 
 TEST(CorpusArchivesList, EveryCutOfAReadableArchiveFails) {
+    VDK_SKIP_WITHOUT_CORPUS();
     // Cutting an archive anywhere must give a clear failure, never a crash.
     for (const auto& c : kCases) {
         if (c.outcome != Outcome::Reads) continue;

@@ -67,14 +67,6 @@ inline void run_tool(const std::vector<std::string>& argv, const std::filesystem
     ASSERT_EQ(result.exit_code, 0) << argv[0] << " failed: " << result.err << result.out;
 }
 
-// The shared folder beside the checkout; VDK_SHARED_DIR overrides it for a
-// checkout that lives elsewhere (a git worktree).
-inline std::filesystem::path shared_dir() {
-    const char* overridden = std::getenv("VDK_SHARED_DIR");
-    return overridden != nullptr && *overridden != '\0' ? std::filesystem::path(overridden)
-                                                        : std::filesystem::path(VDK_SHARED_DIR);
-}
-
 inline std::filesystem::path fixture_writer() {
     return std::filesystem::path(VDK_SOURCE_DIR) / "tests/installer/zip/write_fixture.py";
 }

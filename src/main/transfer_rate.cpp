@@ -1,0 +1,20 @@
+#include "main/transfer_rate.hpp"
+
+namespace vdk {
+
+double TransferRate::update(std::uint64_t bytes, Clock::time_point now) {
+    const Sample& newest = samples_[(next_ + SLOTS - 1) % SLOTS];
+    // Fewer bytes than before: the transfer started over, and so does its speed.
+    if (count_ > 0 && bytes < newest.bytes) count_ = 0;
+    if (count_ == 0 || now - newest.at >= SPACING) {
+        samples_[next_] = Sample{now, bytes};
+        next_ = (next_ + 1) % SLOTS;
+        if (count_ < SLOTS) ++count_;
+    }
+    const Sample& oldest = samples_[(next_ + SLOTS - count_) % SLOTS];
+    const Clock::duration span = now - oldest.at;
+    if (span < SHORTEST_SPAN) return 0.0;
+    return static_cast<double>(bytes - oldest.bytes) / std::chrono::duration<double>(span).count();
+}
+
+}  // namespace vdk

@@ -1,0 +1,50 @@
+#include "ui/transfer_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace vdk {
+namespace {
+
+struct LineCase {
+    const char* name;
+    TransferFigures figures;
+    const char* line;
+    friend void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class TransferLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(TransferLine, ReadsAsExpected) { EXPECT_EQ(transfer_line(GetParam().figures), GetParam().line); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Figures, TransferLine,
+    ::testing::Values(
+        LineCase{"Everything", {48'200'000, 98'100'000, 12'300'000.0}, "48.2 MB of 98.1 MB \u00B7 12.3 MB/s \u00B7 5 s left"},
+        LineCase{"SpeedNotYetKnown", {48'200'000, 98'100'000, 0.0}, "48.2 MB of 98.1 MB"},
+        LineCase{"NoTotal", {1'500, 0, 800.0}, "1.5 kB \u00B7 800 B/s"},
+        LineCase{"Finished", {98'100'000, 98'100'000, 12'300'000.0}, "98.1 MB of 98.1 MB \u00B7 12.3 MB/s"},
+        LineCase{"MinutesLeft", {0, 1'000'000'000, 2'000'000.0}, "0 B of 1.0 GB \u00B7 2.0 MB/s \u00B7 9 min left"},
+        LineCase{"HoursLeft", {0, 10'000'000'000, 1'000'000.0}, "0 B of 10.0 GB \u00B7 1.0 MB/s \u00B7 2 h 47 min left"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TransferText, SizesRoundWithoutReadingAThousandOfAUnit) {
+    const std::pair<std::uint64_t, const char*> sizes[] = {
+        {0, "0 B"},           {999, "999 B"},         {1'000, "1.0 kB"},
+        {999'949, "999.9 kB"}, {999'950, "1.0 MB"},    {98'149'999, "98.1 MB"},
+        {1'300'000'000, "1.3 GB"}, {5'000'000'000'000, "5.0 TB"},
+    };
+    for (const auto& [bytes, text] : sizes) EXPECT_EQ(size_text(bytes), text) << bytes;
+}
+
+TEST(TransferText, DurationsRoundUp) {
+    const std::pair<double, const char*> durations[] = {
+        {0.0, "0 s"}, {0.2, "1 s"}, {4.0, "4 s"}, {59.5, "1 min"}, {60.5, "2 min"}, {3599.0, "1 h"},
+        {3601.0, "1 h 1 min"},
+    };
+    for (const auto& [seconds, text] : durations) EXPECT_EQ(duration_text(seconds), text) << seconds;
+}
+
+}  // namespace
+}  // namespace vdk
