@@ -41,8 +41,9 @@ protected:
     // the given extra arguments (--sign-key, --serial ...).
     void publish(const std::vector<std::string>& extra, const std::string& release = "1.0.0") {
         if (components_.empty()) components_ = {java_runtime(), backend(), application(), interface()};
+        // Bare file names, so the expected requests follow from the files.
         std::vector<std::string> argv = {VDK_RELEASE_BINARY, "--release", release, "--out", out().string(),
-                                         "--launcher", launcher_.string()};
+                                         "--launcher", launcher_.string(), "--plain-urls"};
         for (const auto& c : components_) {
             argv.push_back("-c");
             argv.push_back("id=" + c.id + ",file=" + (served() / c.served_path.substr(1)).string() +
