@@ -2,6 +2,7 @@
 // opens, the run completes and the window closes by itself; a failed one
 // shows its error until the user closes it, and the log tells what happened.
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "e2e/e2e_fixture.hpp"
@@ -54,7 +55,11 @@ TEST_F(LauncherE2ETest, AFailedWindowedStartLeavesTheWholeStoryInTheLog) {
             std::this_thread::sleep_for(300ms);
             const auto window = find_window("VELLORA VDK Client");
             if (!window) break;
-            press_key(window->id, "Escape");
+            try {
+                press_key(window->id, "Escape");
+            } catch (const std::runtime_error&) {
+                continue;  // not focusable yet (still being shown): the next try
+            }
             if (wait_until_gone("VELLORA VDK Client", 1s)) break;
         }
     });

@@ -26,7 +26,11 @@ TEST(ReproducibleBinary, HoldsNoSourceOrBuildFolderPath) {
     // Sources are still named in crash reports, relative to the checkout
     // however the compiler was handed them.
     EXPECT_NE(binary.find("src/main/"), std::string::npos);
+#ifndef __SANITIZE_ADDRESS__
+    // The sanitizers' own records name sources as the compiler was handed
+    // them; only an uninstrumented launcher is published.
     EXPECT_EQ(binary.find("../src/"), std::string::npos);
+#endif
 }
 
 }  // namespace
