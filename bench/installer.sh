@@ -7,7 +7,10 @@
 # Prints median wall times, the median and spread of the paired ratios (run i
 # of ours over run i of the tool), CPU times and peak memory (from
 # /usr/bin/time -v). Targets: each install at most 1.0x bsdtar, peak RSS under
-# 40 MiB.
+# 40 MiB. Our install flushes what it unpacked to the disk before it counts
+# as installed; the tools do not, so each tree is also timed as `bsdtar -xf`
+# followed by `sync -f` on its output: the same work, and the difference to
+# plain bsdtar is what the flush costs on that tree.
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -80,7 +83,7 @@ paired() {
 verdict() { awk -v r="$1" -v limit="$2" 'BEGIN {print (r <= limit) ? "target met" : "TARGET MISSED"}'; }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 report() {
-  local title="$1" ours="$2" peer="$3" other="$4"
+  local title="$1" ours="$2" peer="$3" other="$4" durable="$5"
   local r_peer r_other low high
   read -r r_peer low high <<<"$(paired "$ours" "$peer")"
   printf '%s install: %ss (median of %s); %s %ss, %s %ss\n' "$title" "${seconds[$ours]}" "$runs" \
@@ -89,6 +92,9 @@ report() {
     "$(verdict "$r_peer" 1.0)"
   read -r r_other low high <<<"$(paired "$ours" "$other")"
   printf '  ratio vs %s: %sx, paired runs %s-%sx\n' "${other##*-}" "$r_other" "$low" "$high"
+  read -r r_other low high <<<"$(paired "$ours" "$durable")"
+  printf '  ratio vs bsdtar + sync -f (both flushed to disk): %sx, paired runs %s-%sx; the flush costs %ss\n' \
+    "$r_other" "$low" "$high" "$(awk -v a="${seconds[$durable]}" -v b="${seconds[$peer]}" 'BEGIN {printf "%.2f", a - b}')"
   printf '  CPU seconds (user+system; wall times mean little on a busy machine): %s, %s %s, %s %s\n' \
     "${cpu[$ours]}" "${peer##*-}" "${cpu[$peer]}" "${other##*-}" "${cpu[$other]}"
   printf '  peak RSS: %s MiB (%s, under 40 MiB); %s %s MiB, %s %s MiB\n' "$(mib "${peak[$ours]}")" \
@@ -105,12 +111,14 @@ for label in runtime docs; do
     [$label-targz-vdk]="\"$installer\" \"$work/$label.tar.gz\" \"$work/out/component\""
     [$label-targz-bsdtar]="bsdtar -xf \"$work/$label.tar.gz\" -C \"$work/out\""
     [$label-targz-tar]="tar -xzf \"$work/$label.tar.gz\" -C \"$work/out\""
+    [$label-targz-synced]="sh -c 'bsdtar -xf \"\$0\" -C \"\$1\" && sync -f \"\$1\"' \"$work/$label.tar.gz\" \"$work/out\""
     [$label-zip-vdk]="\"$installer\" \"$work/$label.zip\" \"$work/out/component\""
     [$label-zip-bsdtar]="bsdtar -xf \"$work/$label.zip\" -C \"$work/out\""
     [$label-zip-unzip]="unzip -q \"$work/$label.zip\" -d \"$work/out\""
+    [$label-zip-synced]="sh -c 'bsdtar -xf \"\$0\" -C \"\$1\" && sync -f \"\$1\"' \"$work/$label.zip\" \"$work/out\""
   )
-  measure "$label-targz-vdk" "$label-targz-bsdtar" "$label-targz-tar"
-  measure "$label-zip-vdk" "$label-zip-bsdtar" "$label-zip-unzip"
-  report "$label tar.gz" "$label-targz-vdk" "$label-targz-bsdtar" "$label-targz-tar"
-  report "$label ZIP" "$label-zip-vdk" "$label-zip-bsdtar" "$label-zip-unzip"
+  measure "$label-targz-vdk" "$label-targz-bsdtar" "$label-targz-tar" "$label-targz-synced"
+  measure "$label-zip-vdk" "$label-zip-bsdtar" "$label-zip-unzip" "$label-zip-synced"
+  report "$label tar.gz" "$label-targz-vdk" "$label-targz-bsdtar" "$label-targz-tar" "$label-targz-synced"
+  report "$label ZIP" "$label-zip-vdk" "$label-zip-bsdtar" "$label-zip-unzip" "$label-zip-synced"
 done
