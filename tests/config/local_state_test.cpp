@@ -1,6 +1,5 @@
 #include "config/local_state.hpp"
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,12 +10,14 @@
 
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tmpfs_mount.hpp"
 
 namespace vdk {
 namespace {
 
 using test::read_file;
 using test::TempDir;
+using test::TmpfsMount;
 using test::write_file;
 
 LocalState sample_state() {
@@ -186,15 +187,9 @@ TEST(LocalState, SaveFailuresNameTheirStepAndLeaveNoTemporaryFiles) {
 TEST(LocalState, AFullDiskKeepsThePreviousStateIntact) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
     TempDir dir;
-    const auto mount_point = dir / "disk";
-    std::filesystem::create_directories(mount_point);
-    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
-        GTEST_SKIP() << "tmpfs cannot be mounted here";
-    }
-    struct Unmount {
-        std::filesystem::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{mount_point};
+    const TmpfsMount disk(dir / "disk", 64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+    const auto& mount_point = disk.path();
 
     const auto path = mount_point / "state.json";
     ASSERT_TRUE(save_local_state(sample_state(), path).has_value());

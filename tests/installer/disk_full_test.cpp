@@ -1,7 +1,6 @@
 // A component that does not fit the disk: the message names the entry that
 // did not fit and the operating system's reason, and the previous
 // installation stays.
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include "installer/tree_snapshot.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tmpfs_mount.hpp"
 
 namespace vdk {
 namespace {
@@ -47,13 +47,9 @@ TEST_P(DiskFull, NamesTheEntryAndTheReason) {
         test::run_tool({"/usr/bin/tar", "-czf", archive.string(), "usr"}, source);
     }
 
-    const fs::path root = temp / "disk";
-    fs::create_directories(root);
-    if (::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{root};
+    const test::TmpfsMount disk(temp / "disk", 256 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+    const fs::path root = disk.path();
     const fs::path target = root / "component";
     test::write_file(target / "old.txt", "previous release");
 
