@@ -1,29 +1,19 @@
 #include "common/process_umask.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "common/unique_fd.hpp"
+#include "common/read_file.hpp"
 
 namespace vdk {
 
 mode_t process_umask() {
     constexpr mode_t FALLBACK = 022;
-    const UniqueFd fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
-    if (!fd) return FALLBACK;
-    std::string status;
-    char buffer[4096];
-    while (true) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        status.append(buffer, static_cast<std::size_t>(got));
-    }
+    // /proc files announce no size: read to the end, whatever it says.
+    const auto read = read_small_file("/proc/self/status", 64 * 1024);
+    if (!read) return FALLBACK;
+    const std::string& status = *read;
     constexpr std::string_view KEY = "\nUmask:";
     const std::size_t at = status.find(KEY);
     if (at == std::string::npos) return FALLBACK;

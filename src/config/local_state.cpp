@@ -1,19 +1,13 @@
 #include "config/local_state.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdint>
-
-#include <cerrno>
+#include <cstddef>
 
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.hpp"
+#include "common/read_file.hpp"
 #include "common/strict_json.hpp"
 #include "common/text.hpp"
-#include "common/unique_fd.hpp"
 
 namespace vdk {
 
@@ -25,30 +19,6 @@ namespace {
 // Anything larger is not a state this launcher wrote: reading it whole would
 // only cost memory.
 constexpr std::size_t MAX_STATE_SIZE = 16 * 1024 * 1024;
-
-// The file's text, or nothing when it is not a regular file of a sensible
-// size. O_NONBLOCK: a FIFO standing there must not hang the start, and a
-// device such as /dev/zero is refused before a byte is read.
-std::optional<std::string> read_state_text(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    if (static_cast<std::uint64_t>(info.st_size) > MAX_STATE_SIZE) return std::nullopt;
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (got == 0) return text;
-        text.append(buffer, static_cast<std::size_t>(got));
-        // It may grow while it is read.
-        if (text.size() > MAX_STATE_SIZE) return std::nullopt;
-    }
-}
 
 std::expected<LocalState, std::string> decode(const StrictJson& doc) {
     auto record = JsonRecord::of(doc, doc.root(), "state");
@@ -102,7 +72,7 @@ json optional_value(const std::optional<std::string>& value) {
 }  // namespace
 
 LocalState load_local_state(const fs::path& path) {
-    auto text = read_state_text(path);
+    auto text = read_regular_file(path, MAX_STATE_SIZE);
     if (!text || !is_valid_utf8(*text)) return LocalState{};
     auto doc = StrictJson::parse(*text);
     if (!doc) return LocalState{};

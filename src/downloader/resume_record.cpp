@@ -1,17 +1,14 @@
 #include "downloader/resume_record.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.hpp"
+#include "common/read_file.hpp"
 #include "common/strict_json.hpp"
-#include "common/unique_fd.hpp"
 
 namespace vdk {
 
@@ -26,26 +23,6 @@ constexpr std::size_t RECORD_LIMIT = 64 * 1024;
 // a damaged record can smuggle a line break into the request.
 bool sendable(const std::string& value) {
     return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
-}
-
-std::optional<std::string> read_small_regular_file(const fs::path& path) {
-    // Never blocks on a FIFO and never follows a link planted in its place.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) > RECORD_LIMIT) {
-        return std::nullopt;
-    }
-    std::string text(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        const ssize_t got = ::read(fd.get(), text.data() + filled, text.size() - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return std::nullopt;
-        filled += static_cast<std::size_t>(got);
-    }
-    return text;
 }
 
 std::optional<ResumeRecord> decode(const StrictJson& doc) {
@@ -74,7 +51,8 @@ std::string range_validator(const ResponseHead& head) {
 }
 
 std::optional<ResumeRecord> load_resume_record(const fs::path& download) {
-    auto text = read_small_regular_file(resume_record_path(download));
+    // Never follows a link planted in its place.
+    auto text = read_regular_file(resume_record_path(download), RECORD_LIMIT, O_NOFOLLOW);
     if (!text) return std::nullopt;
     auto doc = StrictJson::parse(*text);
     if (!doc) return std::nullopt;
