@@ -82,7 +82,8 @@ std::expected<pid_t, std::string> launch_application() {
     char* argv[] = {program.data(), nullptr};
 
     // Everything the launcher opens is close-on-exec already; closing the rest
-    // here as well keeps the application free of anything a library left open.
+    // here as well keeps the application free of anything a library left
+    // open (libcurl's wake-up socket pair).
     SpawnActions actions;
     ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
 
