@@ -45,7 +45,7 @@ TEST_P(LocalStateSaveFault, KeepsEitherTheWholeOldStateOrTheWholeNewOne) {
     const auto saved = save_local_state(state_with("2.0.0"), path, calls);
 
     EXPECT_EQ(calls.injected(), 1);
-    EXPECT_EQ(saved ? std::string() : saved.error(), row.error);
+    EXPECT_EQ(test::error_of(saved), row.error);
     EXPECT_EQ(load_local_state(path), state_with(row.holds));
     EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"state.json"});
 }

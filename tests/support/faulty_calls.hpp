@@ -6,7 +6,9 @@
 // into other tests. The counters are locked: an installer may call from
 // another thread than the test's.
 #include <cerrno>
+#include <expected>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "common/file_system_calls.hpp"
@@ -65,5 +67,10 @@ private:
     mutable int seen_[static_cast<std::size_t>(Call::Count)] = {};
     mutable int injected_ = 0;
 };
+
+// A result's error, empty for success: one comparison checks both ways.
+inline std::string error_of(const std::expected<void, std::string>& result) {
+    return result ? std::string() : result.error();
+}
 
 }  // namespace vdk::test

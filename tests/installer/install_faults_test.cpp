@@ -1,8 +1,9 @@
-// Swapping an unpacked component into place when the file system lets one
-// call down: without an exchange the swap takes two renames, a failure
-// between them is undone, and a failed flush is reported. Whatever fails,
-// the component's folder holds the whole previous release or the whole new
-// one, and nothing else is left in the install root.
+// Putting a component in place when the file system lets one call down.
+// An archive's folder is swapped in: without an exchange that takes two
+// renames, a failure between them is undone, and a failed flush is reported.
+// A single file is moved: across file systems it is copied, and a failed
+// copy keeps its "Cannot copy" message. Whatever fails, the target holds the
+// whole previous release or the whole new one, and nothing is left beside it.
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Call;
+using test::error_of;
 using test::Fault;
 
 enum class Holds { Previous, New };
@@ -69,7 +71,7 @@ TEST_P(SwapFault, LeavesOneWholeReleaseAndNothingElse) {
     EXPECT_EQ(calls.injected(), static_cast<int>(row.faults.size()));
     const std::string expected_error =
         *row.error == '\0' ? "" : std::string(row.prefix) + " " + target.string() + ": " + row.error;
-    EXPECT_EQ(installed ? std::string() : installed.error(), expected_error);
+    EXPECT_EQ(error_of(installed), expected_error);
     EXPECT_EQ(test::snapshot(target), row.holds == Holds::New ? new_release : previous_release);
     EXPECT_EQ(test::names_in(root), std::vector<std::string>{"component"});
 }
@@ -120,6 +122,76 @@ TEST(SwapFaultWithoutWayBack, NamesWhereThePreviousReleaseWasLeft) {
                                      ": No space left on device; the previous installation could not be put back from " +
                                      (root / left[0]).string() + ": Read-only file system");
 }
+
+struct MoveFaultCase {
+    const char* name;
+    std::vector<Fault> faults;
+    const char* error;  // after "Cannot copy <source> to <destination>: "; empty: installed
+    Holds holds;
+    bool download_kept;
+};
+
+class InstallFileFault : public ::testing::TestWithParam<MoveFaultCase> {
+protected:
+    void SetUp() override {
+        test::write_file(source, "backend v2");
+        fs::permissions(source, fs::perms(0750));
+        test::write_file(destination, "backend v1");
+        fs::permissions(destination, fs::perms(0644));
+    }
+    test::TempDir temp;
+    fs::path source = temp / "temp" / "download.jar";
+    fs::path root = temp / "install";
+    fs::path destination = root / "java" / "backend.jar";
+};
+
+TEST_P(InstallFileFault, LeavesOneWholeFileAndNothingBesideIt) {
+    const MoveFaultCase& row = GetParam();
+    const test::FaultyCalls calls(row.faults);
+
+    const auto installed = install_file(source, destination, root, calls);
+
+    EXPECT_EQ(calls.injected(), static_cast<int>(row.faults.size()));
+    const std::string expected_error =
+        *row.error == '\0' ? "" : "Cannot copy " + source.string() + " to " + destination.string() + ": " + row.error;
+    EXPECT_EQ(error_of(installed), expected_error);
+    const bool is_new = row.holds == Holds::New;
+    EXPECT_EQ(test::read_file(destination), is_new ? "backend v2" : "backend v1");
+    EXPECT_EQ(fs::status(destination).permissions(), fs::perms(is_new ? 0750 : 0644));
+    EXPECT_EQ(test::names_in(destination.parent_path()), std::vector<std::string>{"backend.jar"});
+    EXPECT_EQ(fs::exists(source), row.download_kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, InstallFileFault,
+    ::testing::Values(
+        MoveFaultCase{"AnotherFileSystemIsCopied", {{Call::Rename, EXDEV}}, "", Holds::New, false},
+        MoveFaultCase{"AnotherFileSystemAndAnInterruptedWrite",
+                      {{Call::Rename, EXDEV}, {Call::Write, EINTR}},
+                      "",
+                      Holds::New,
+                      false},
+        MoveFaultCase{"AnotherFileSystemThatIsFull",
+                      {{Call::Rename, EXDEV}, {Call::Write, ENOSPC}},
+                      "No space left on device",
+                      Holds::Previous,
+                      true},
+        // The download is flushed first, then the copy.
+        MoveFaultCase{"AnotherFileSystemAndTheCopyNotFlushed",
+                      {{Call::Rename, EXDEV}, {Call::Fsync, EIO, 2}},
+                      "Input/output error",
+                      Holds::Previous,
+                      true},
+        MoveFaultCase{"AnotherFileSystemAndTheCopyNotRenamed",
+                      {{Call::Rename, EXDEV, 1}, {Call::Rename, EROFS, 2}},
+                      "Read-only file system",
+                      Holds::Previous,
+                      true},
+        MoveFaultCase{"DownloadNotFlushed", {{Call::Fsync, EIO}}, "Input/output error", Holds::Previous, true},
+        MoveFaultCase{"RenameRefused", {{Call::Rename, EACCES}}, "Permission denied", Holds::Previous, true},
+        // Renamed but not flushed: in place, yet not reported as installed.
+        MoveFaultCase{"FolderNotFlushed", {{Call::Fsync, EIO, 2}}, "Input/output error", Holds::New, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vdk
