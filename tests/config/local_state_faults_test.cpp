@@ -2,6 +2,7 @@
 // previous state stays readable and no temporary file is left beside it.
 #include <cerrno>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct SaveFaultCase {
     std::vector<Fault> faults;
     const char* error;   // empty: the save succeeds
     const char* holds;  // the version state.json holds afterwards
+    friend void PrintTo(const SaveFaultCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class LocalStateSaveFault : public ::testing::TestWithParam<SaveFaultCase> {};

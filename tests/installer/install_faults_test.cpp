@@ -6,6 +6,7 @@
 // whole previous release or the whole new one, and nothing is left beside it.
 #include <cerrno>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct SwapFaultCase {
     const char* prefix = "Cannot remove";
     Holds holds = Holds::Previous;
     bool installed_before = true;
+    friend void PrintTo(const SwapFaultCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class SwapFault : public ::testing::TestWithParam<SwapFaultCase> {
@@ -129,6 +131,7 @@ struct MoveFaultCase {
     const char* error;  // after "Cannot copy <source> to <destination>: "; empty: installed
     Holds holds;
     bool download_kept;
+    friend void PrintTo(const MoveFaultCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class InstallFileFault : public ::testing::TestWithParam<MoveFaultCase> {
