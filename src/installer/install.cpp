@@ -44,7 +44,7 @@ std::expected<void, std::string> extract(ArchiveFormat format, const fs::path& a
 }  // namespace
 
 std::expected<void, std::string> install_archive(const fs::path& archive, const fs::path& target,
-                                                 const fs::path& root) {
+                                                 const fs::path& root, const FileSystemCalls& calls) {
     const std::string shown_target = display(target);
     const auto resolved = resolve_inside_root(target, root);
     if (!resolved) return std::unexpected("Cannot create " + shown_target + ": " + resolved.error());
@@ -75,20 +75,20 @@ std::expected<void, std::string> install_archive(const fs::path& archive, const 
     // The unpacked tree reaches the disk before it is swapped in, and the swap
     // before the flow records the component: after a power cut the folder
     // holds the old release or the new one, never files that are empty.
-    if (auto flushed = sync_file_system_of(staging->path()); !flushed) {
+    if (auto flushed = sync_file_system_of(staging->path(), calls); !flushed) {
         return std::unexpected("Cannot create " + shown_target + ": " + flushed.error());
     }
-    if (auto replaced = staging->replace(*resolved); !replaced) {
+    if (auto replaced = staging->replace(*resolved, calls); !replaced) {
         return std::unexpected("Cannot remove " + shown_target + ": " + replaced.error());
     }
-    if (auto swapped = sync_folder(resolved->parent_path()); !swapped) {
+    if (auto swapped = sync_folder(resolved->parent_path(), calls); !swapped) {
         return std::unexpected("Cannot create " + shown_target + ": " + swapped.error());
     }
     return {};
 }
 
 std::expected<void, std::string> install_file(const fs::path& source, const fs::path& destination,
-                                              const fs::path& root) {
+                                              const fs::path& root, const FileSystemCalls& calls) {
     const std::string shown_parent = display(destination.parent_path());
     const auto resolved = resolve_inside_root(destination, root);
     if (!resolved) return std::unexpected("Cannot create dir " + shown_parent + ": " + resolved.error());
@@ -100,7 +100,7 @@ std::expected<void, std::string> install_file(const fs::path& source, const fs::
     // folder, on the destination's file system, so one rename puts it in
     // place without a second full write. A reader of the old file keeps the
     // old bytes, and only across file systems is it copied after all.
-    if (auto moved = move_file_atomically(source, *resolved); !moved) {
+    if (auto moved = move_file_atomically(source, *resolved, calls); !moved) {
         return std::unexpected("Cannot copy " + display(source) + " to " + display(destination) + ": " +
                                moved.error());
     }
