@@ -18,20 +18,12 @@ for program in "$launcher" "$release_tool"; do
   [ -x "$program" ] || { echo "missing $program: run make build first" >&2; exit 1; }
 done
 
-runtime=""
-for candidate in /usr/lib/jvm/java-17-openjdk-amd64 /usr/lib/jvm/java-1.17.0-openjdk-amd64; do
-  if [ -x "$candidate/bin/java" ]; then runtime="$(readlink -f "$candidate")"; break; fi
-done
-[ -n "$runtime" ] || { echo "no Java runtime under /usr/lib/jvm (scripts/install-deps installs one)" >&2; exit 1; }
+source "$repo/bench/support.bash"
+find_java_runtime
 
 work="$(mktemp -d "${BENCH_TMP:-$build}/differential-bench.XXXXXX")"
-server_pid=""
 cleanup() {
-  exec 3>&- 2>/dev/null || true
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  stop_test_server
   chmod -R u+rwx "$work" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -54,17 +46,7 @@ publish() {  # RELEASE ZIP: publishes it as the only component, at one url
     -c "id=jre,file=$work/jre-linux-x64.zip,destination=jre" >/dev/null
 }
 
-mkfifo "$work/server-in"
-python3 "$repo/tests/support/http_server.py" --root "$work/www" --delivered "$work/delivered.jsonl" \
-  < "$work/server-in" > "$work/server-out" &
-server_pid=$!
-exec 3> "$work/server-in"
-for _ in $(seq 100); do
-  grep -q '^PORT ' "$work/server-out" 2>/dev/null && break
-  sleep 0.1
-done
-port="$(sed -n 's/^PORT //p' "$work/server-out")"
-[ -n "$port" ] || { echo "test server did not start" >&2; exit 1; }
+start_test_server "$work" "$work/www" --delivered "$work/delivered.jsonl"
 
 start_launcher() {  # EXECUTABLE: one headless start in the throwaway HOME
   env -i HOME="$work/home" PATH=/usr/bin:/bin VDK_UPDATE_URL="http://127.0.0.1:$port" "$1" >/dev/null 2>&1 || true
