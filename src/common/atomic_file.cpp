@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/disk_sync.hpp"
+#include "common/read_all.hpp"
 #include "common/sibling_names.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
@@ -72,14 +73,13 @@ std::expected<void, std::string> copy_file_atomically(const fs::path& source,
     std::expected<void, std::string> copied;
     std::vector<char> buffer(1 << 18);
     while (copied) {
-        ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            copied = std::unexpected(os_error_text(errno));
-        } else if (got == 0) {
+        const auto got = read_some(in.get(), buffer.data(), buffer.size());
+        if (!got) {
+            copied = std::unexpected(os_error_text(got.error()));
+        } else if (*got == 0) {
             break;
         } else {
-            copied = write_all(temp->fd.get(), buffer.data(), static_cast<std::size_t>(got));
+            copied = write_all(temp->fd.get(), buffer.data(), *got);
         }
     }
     if (copied && ::fchmod(temp->fd.get(), mode) != 0) copied = std::unexpected(os_error_text(errno));

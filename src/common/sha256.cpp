@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/fatal.hpp"
+#include "common/read_all.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 
@@ -55,13 +56,10 @@ std::expected<std::string, std::string> sha256_of_fd(int fd) {
     Sha256 hash;
     std::vector<unsigned char> buffer(1 << 20);
     for (;;) {
-        ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error_text(errno));
-        }
-        if (got == 0) break;
-        hash.update(buffer.data(), static_cast<std::size_t>(got));
+        const auto got = read_some(fd, buffer.data(), buffer.size());
+        if (!got) return std::unexpected(os_error_text(got.error()));
+        if (*got == 0) break;
+        hash.update(buffer.data(), *got);
     }
     return hash.finish_hex();
 }

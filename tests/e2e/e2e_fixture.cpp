@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/sha256.hpp"
+#include "config/constants.hpp"
 #include "support/files.hpp"
 
 namespace vdk::test {
@@ -248,7 +249,8 @@ std::string LauncherE2ETest::state_json_for(const std::vector<ReleaseComponent>&
                                             const std::string& version) const {
     std::vector<ReleaseComponent> sorted = components;
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-    std::string text = "{\n  \"appVersion\": \"" + version + "\",\n  \"launcherVersion\": \"2026.0.8\",\n";
+    std::string text = "{\n  \"appVersion\": \"" + version + "\",\n  \"launcherVersion\": \"" +
+                       std::string(LAUNCHER_VERSION) + "\",\n";
     text += "  \"components\": {";
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         text += (i == 0 ? "\n" : ",\n");

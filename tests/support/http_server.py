@@ -42,6 +42,8 @@ of a rule are optional:
                     (the announced length stays the full one)
     "extra_bytes":  send this many bytes beyond the announced length
     "delay":        seconds to wait before answering
+    "interim":      an informational status (e.g. 103) whose head, with an
+                    ETag of its own, goes out before the answer
     "chunk_size":   bytes per write (default 65536)
     "chunk_delay":  seconds to wait between writes
     "stall_after":  send only this many body bytes, then hold the connection
@@ -224,6 +226,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 extra_headers.append(("Content-Range", "bytes %d-%d/%d" % (offset, last, size)))
                 size = last - offset + 1
 
+        if rule.get("interim"):
+            self.wfile.write(b"HTTP/1.1 %d Interim\r\nETag: \"interim\"\r\n\r\n" % int(rule["interim"]))
         self.send_response(status)
         for name, value in extra_headers:
             self.send_header(name, value)

@@ -263,6 +263,18 @@ TEST_F(VdkRelease, RefusesWhatTheLauncherWouldRefuseAndWritesNothing) {
     }
 }
 
+TEST_F(VdkRelease, AnUnforeseenFailureEndsWithAnErrorLineAndStatusOne) {
+    const fs::path file = served() / "payload.bin";
+    write_file(file, "payload");
+    // Notes are carried as is, and a manifest cannot hold bytes that are not UTF-8.
+    auto result = run_release_tool({"--release", "1.0", "--out", (served() / "out").string(), "-c",
+                                    "id=a,file=" + file.string() + ",destination=a", "--release-notes",
+                                    "broken \xFF notes"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.err.starts_with("ERROR: ")) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line";
+}
+
 TEST_F(VdkRelease, HelpExplainsTheComponentSyntax) {
     auto help = run_release_tool({"--help"});
     EXPECT_EQ(help.exit_code, 0);

@@ -2,6 +2,7 @@
 // that any static web server or CDN can serve as the update base address.
 #include <CLI/CLI.hpp>
 
+#include <exception>
 #include <iostream>
 
 #include "tools/vdk-release/archive_check.hpp"
@@ -13,10 +14,9 @@
 namespace {
 
 constexpr int kRefused = 2;
+constexpr int kFailed = 1;
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     CLI::App app{
         "Publish a release for the VELLORA VDK Client launcher.\n\n"
         "Writes version.json (and, with --launcher, launcher-version.json) into the output\n"
@@ -95,9 +95,24 @@ int main(int argc, char** argv) {
     for (const auto& warning : *archives) std::cerr << "vdk-release: warning: " << warning << "\n";
     if (auto published = vdk::release::publish_release(request); !published) {
         std::cerr << "vdk-release: " << published.error() << "\n";
-        return 1;
+        return kFailed;
     }
     std::cout << "Published release " << request.version << " with " << request.components.size()
               << " component(s) to " << request.out.string() << "\n";
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A failure nothing below expected still ends with a message and a status
+    // a script can test, not with an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "ERROR: " << e.what() << "\n";
+    } catch (...) {
+        std::cerr << "ERROR: unknown failure\n";
+    }
+    return kFailed;
 }
