@@ -233,4 +233,6 @@ std::expected<void, std::string> DifferentialInstall::finish() {
     return result;
 }
 
+void DifferentialInstall::discard() { state_->staged.reset(); }
+
 }  // namespace vdk

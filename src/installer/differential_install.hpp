@@ -54,6 +54,9 @@ public:
     // swaps the folder in. Error: why it failed; the installed folder is then
     // as it was.
     std::expected<void, std::string> finish();
+    // Gives the way up: removes the staging folder now, on the caller's
+    // thread (which may block), instead of when the object goes.
+    void discard();
 
 private:
     struct State;

@@ -147,7 +147,11 @@ asio::awaitable<std::expected<void, std::string>> update_differentially(HttpClie
     ProgressCallback shown = LoggedProgress(component.id, CumulativeProgress(progress.status, progress.finished,
                                                                              batch_total));
     auto ranges = co_await fetch_ranges(client, component, *plan, *partial, std::move(shown), fetched);
-    if (!ranges) co_return std::unexpected(ranges.error());
+    if (!ranges) {
+        auto discard = [&plan] { plan->discard(); };
+        co_await run_blocking(pool, std::move(discard));
+        co_return std::unexpected(ranges.error());
+    }
 
     progress.status->set_status("Installing " + display_name(component.id) + "...");
     auto finish = [&plan] { return plan->finish(); };
