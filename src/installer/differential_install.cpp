@@ -32,7 +32,13 @@ struct NeededEntry {
     ArchiveRange range;
 };
 
-std::string quoted(const std::string& name) { return "\"" + to_valid_utf8(name.substr(0, name.find('\0'))) + "\""; }
+// The entry as messages name it: in quotes, cut at a NUL, valid UTF-8.
+std::string quoted(const std::string& name) {
+    std::string text = "\"";
+    text += to_valid_utf8(name.substr(0, name.find('\0')));
+    text += '"';
+    return text;
+}
 
 std::expected<void, std::string> matches_index(const zip::Archive& archive, const ZipIndex& index) {
     if (archive.entry_count() != index.entries.size()) {
