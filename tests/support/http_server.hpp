@@ -9,8 +9,9 @@
 //   ... request server.url("/version.json") ...
 //   EXPECT_EQ(server.request_paths(), (std::vector<std::string>{"/version.json"}));
 //
-// Files are served with ETag and Last-Modified and answer single byte ranges
-// (206, or 416 past the end), honouring If-Range.
+// Files are served with ETag and Last-Modified and answer single byte ranges,
+// suffix ranges ("bytes=-N") included (206, or 416 past the end), honouring
+// If-Range. deliveries() tells how many body bytes each answer carried.
 //
 // Fault rules (keys of the JSON object, all optional) are documented at the
 // top of http_server.py: status, redirect, body, headers, framing
