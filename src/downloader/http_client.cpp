@@ -128,10 +128,10 @@ struct HttpClient::Handle {
         if (launcher_settings) apply_request_time_limit(easy, options.whole_request_limit);
         // A plain range header, not libcurl's resume: libcurl would refuse a
         // 200 answer itself, and that answer is the caller's to judge.
-        const std::string range = options.range_from ? std::to_string(*options.range_from) + "-" : std::string();
-        curl_easy_setopt(easy, CURLOPT_RANGE, options.range_from ? range.c_str() : nullptr);
+        const std::string range = options.range ? options.range->text() : std::string();
+        curl_easy_setopt(easy, CURLOPT_RANGE, options.range ? range.c_str() : nullptr);
         HeaderList headers;
-        if (options.range_from && !options.if_range.empty()) {
+        if (options.range && !options.if_range.empty()) {
             headers.reset(curl_slist_append(nullptr, ("If-Range: " + options.if_range).c_str()));
         }
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());

@@ -114,7 +114,7 @@ TEST_F(ResponseHeadTest, TheFinalHeadReachesTheSinkOnceBeforeTheBody) {
 TEST_F(ResponseHeadTest, ARangeAfterARedirectComesWithTheFileValidators) {
     server.set_fault("/moved.bin", {{"redirect", server.url("/file.bin")}, {"headers", {{"ETag", "\"redirect\""}}}});
     RequestOptions options;
-    options.range_from = 100;
+    options.range = ByteRange::from(100);
 
     RecordingSink sink;
     const auto result = get("/moved.bin", sink, options);

@@ -120,11 +120,15 @@ ReleaseComponent LauncherE2ETest::backend(const std::string& tag) {
                    "java/electron-backend.jar", true);
 }
 
+void LauncherE2ETest::write_app_script(const fs::path& file) const {
+    write_file(file, app_script(record_file()));
+    make_executable(file, fs::perms(0755));
+}
+
 ReleaseComponent LauncherE2ETest::application() {
     const fs::path tree = work_ / "app-tree";
     fs::create_directories(tree / "resources");
-    write_file(tree / "vellora-vdk-client", app_script(record_file()));
-    make_executable(tree / "vellora-vdk-client", fs::perms(0755));
+    write_app_script(tree / "vellora-vdk-client");
     write_file(tree / "resources/app.asar", std::string(20000, 'a'));
     run_tool({"/usr/bin/zip", "-q", "-r", "-X", (work_ / "app-linux-x64.zip").string(),
               "vellora-vdk-client", "resources"},

@@ -54,7 +54,8 @@ HttpServer::HttpServer(std::filesystem::path root, HttpServerOptions options) : 
                                      VDK_SOURCE_DIR "/tests/support/http_server.py",
                                      "--root", root_.string(),
                                      "--faults", (state_ / "faults.json").string(),
-                                     "--log", (state_ / "requests.jsonl").string()};
+                                     "--log", (state_ / "requests.jsonl").string(),
+                                     "--delivered", (state_ / "delivered.jsonl").string()};
     if (tls_) {
         args.insert(args.end(), {"--cert", options.tls_certificate.string(), "--key", options.tls_key.string()});
     }
@@ -134,14 +135,43 @@ void HttpServer::write_faults() {
     std::filesystem::rename(temporary, state_ / "faults.json");
 }
 
-std::vector<RecordedRequest> HttpServer::requests() const {
-    std::vector<RecordedRequest> result;
-    const std::string log = read_file(state_ / "requests.jsonl");
-    // Only complete lines: a request may be being recorded right now.
+namespace {
+
+// Only complete lines: a record may be being written right now.
+std::vector<nlohmann::json> json_lines(const std::filesystem::path& file) {
+    std::vector<nlohmann::json> entries;
+    const std::string log = read_file(file);
     std::size_t start = 0;
     for (std::size_t end = log.find('\n'); end != std::string::npos; start = end + 1, end = log.find('\n', start)) {
-        if (end == start) continue;
-        auto entry = nlohmann::json::parse(log.substr(start, end - start));
+        if (end != start) entries.push_back(nlohmann::json::parse(log.substr(start, end - start)));
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::vector<Delivery> HttpServer::deliveries() const {
+    // An answer is recorded just after its body left, possibly after the
+    // client already has it all.
+    const auto deadline = std::chrono::steady_clock::now() + STOP_TIMEOUT;
+    std::vector<nlohmann::json> lines = json_lines(state_ / "delivered.jsonl");
+    while (lines.size() < requests().size() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lines = json_lines(state_ / "delivered.jsonl");
+    }
+    std::vector<Delivery> result;
+    for (const auto& entry : lines) {
+        const auto& range = entry.at("range");
+        result.push_back({entry.at("path").get<std::string>(), entry.at("status").get<int>(),
+                          range.is_null() ? std::string() : range.get<std::string>(),
+                          entry.at("bytes").get<std::uint64_t>()});
+    }
+    return result;
+}
+
+std::vector<RecordedRequest> HttpServer::requests() const {
+    std::vector<RecordedRequest> result;
+    for (const auto& entry : json_lines(state_ / "requests.jsonl")) {
         RecordedRequest request;
         request.method = entry.at("method").get<std::string>();
         request.path = entry.at("path").get<std::string>();
@@ -160,6 +190,7 @@ std::vector<std::string> HttpServer::request_paths() const {
 void HttpServer::clear_requests() {
     std::error_code ignored;
     std::filesystem::remove(state_ / "requests.jsonl", ignored);
+    std::filesystem::remove(state_ / "delivered.jsonl", ignored);
 }
 
 }  // namespace vdk::test
