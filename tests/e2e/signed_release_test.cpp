@@ -10,6 +10,7 @@
 #include "e2e/e2e_fixture.hpp"
 #include "support/files.hpp"
 #include "support/openssl_signing.hpp"
+#include "support/param_name.hpp"
 
 namespace vdk::test {
 namespace {
@@ -178,7 +179,7 @@ std::vector<RefusedCase> refused_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Manifests, RefusedReleaseTest, ::testing::ValuesIn(refused_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         vdk::test::by_name);
 
 TEST_F(SignedReleaseTest, AFirstStartWithARefusedManifestInstallsNothing) {
     publish({"--sign-key", test_private_key("stranger").string()});

@@ -7,6 +7,7 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "zip_test_support.hpp"
+#include "support/param_name.hpp"
 
 namespace vdk::zip {
 namespace {
@@ -61,7 +62,7 @@ TEST_P(ZipToolArchives, DecompressesEveryEntryByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, ZipToolArchives,
                          ::testing::Values(ZipToolCase{"stored", "-0", 0}, ZipToolCase{"deflate", "-9", 8}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vdk::test::by_name);
 
 // A zip made by the zip tool with a single stored entry, for damage tests.
 std::filesystem::path stored_zip(const TempDir& dir, const std::string& content) {

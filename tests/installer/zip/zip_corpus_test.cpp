@@ -10,6 +10,7 @@
 #include "installer/zip/zip_archive.hpp"
 #include "support/corpus.hpp"
 #include "zip_test_support.hpp"
+#include "support/param_name.hpp"
 
 namespace vdk::zip {
 namespace {
@@ -125,11 +126,7 @@ TEST_P(CorpusArchives, ReaderOutcomeIsAsStated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusArchives, ::testing::ValuesIn(kCases), [](const auto& info) {
-    std::string name = info.param.file;
-    for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    }
-    return name;
+    return vdk::test::param_name(info.param.file);
 });
 
 TEST(CorpusArchivesList, EveryZipOfTheCorpusHasACase) {

@@ -6,6 +6,7 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "zip_test_support.hpp"
+#include "support/param_name.hpp"
 
 namespace vdk::zip {
 namespace {
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         MethodCase{"zstd_tool", 93, {"python3", "WRITER", "zstd", "OUT"}},
         MethodCase{"xz_tool", 95, {"python3", "WRITER", "xz", "OUT"}},
         MethodCase{"zip64_zipfile", 8, {"python3", "WRITER", "zip64", "OUT"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vdk::test::by_name);
 
 struct RefusalCase {
     const char* kind;
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RefusedEntries,
                          ::testing::Values(RefusalCase{"traditional", "encrypted entries are not supported"},
                                            RefusalCase{"aes", "encrypted entries are not supported"},
                                            RefusalCase{"method10", "unsupported compression method 10"}),
-                         [](const auto& info) { return std::string(info.param.kind); });
+                         [](const auto& info) { return vdk::test::param_name(info.param.kind); });
 
 TEST(ZipNames, UnflaggedNamesAreCodePage437AndFlaggedOnesUtf8) {
     TempDir dir;
