@@ -420,14 +420,16 @@ TEST_F(LauncherWindow, GrowsWithTheDisplaysContentScale) {
 }
 
 TEST_F(LauncherWindow, ClosesByItselfWhenTheRunIsDone) {
-    bool closed = false;
+    // Nothing but the done run ends the window's loop: run_observed returns
+    // only once run_window has.
     auto result = run_observed([&] {
         shown_window();
         status->set_done();
-        closed = test::wait_until_gone(TITLE, 2s);
     });
     EXPECT_TRUE(result.has_value()) << result.error();
-    EXPECT_TRUE(closed);
+    // The loop has ended; its window must not stay on screen. The bound only
+    // keeps a broken build from hanging: this is about closing, not speed.
+    EXPECT_TRUE(test::wait_until_gone(TITLE, 30s));
 }
 
 TEST_F(LauncherWindow, ADoneRunClosesEvenOverAnError) {
