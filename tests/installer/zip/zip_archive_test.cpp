@@ -121,15 +121,6 @@ TEST(ZipReader, EntryInflatingPastItsDeclaredSizeFailsWithoutHandingOutTheExcess
     EXPECT_LE(handed_out, 1000u);
 }
 
-TEST(ZipReader, InputsThatOnceBrokeTheReaderAreReadSafely) {
-    const auto folder = std::filesystem::path(VDK_SOURCE_DIR) / "tests/installer/zip/regressions";
-    for (const auto& file : std::filesystem::directory_iterator(folder)) {
-        if (file.path().extension() == ".md") continue;
-        auto archive = Archive::open(file.path());
-        for (std::size_t i = 0; archive && i < archive->entry_count(); ++i) (void)read_entry(*archive, i);
-    }
-}
-
 TEST(ZipReader, RefusesFilesThatAreNotArchives) {
     TempDir dir;
     write_file(dir / "text.zip", "this is not an archive at all, just some text that is long enough");

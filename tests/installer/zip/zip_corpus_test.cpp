@@ -71,12 +71,6 @@ nlohmann::json expectations() {
     return nlohmann::json::parse(in)["archives"];
 }
 
-std::string sha256_hex(const std::string& data) {
-    Sha256 digest;
-    digest.update(data.data(), data.size());
-    return digest.finish_hex();
-}
-
 class CorpusArchives : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(CorpusArchives, ReaderOutcomeIsAsStated) {
