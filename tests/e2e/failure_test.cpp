@@ -44,6 +44,7 @@ const Paths AFTER_SELF_INSTALL = {
     "home/.local/share/icons",
     "home/.local/share/icons/vellora-vdk-client.png",
     "records",
+    "tmp",
 };
 
 class FailureTest : public LauncherE2ETest {};

@@ -25,6 +25,12 @@ public:
     // The published release folder, for the cases that alter it.
     fs::path out() const { return served() / VENDOR.substr(1); }
 
+    // Takes a published file away; the launcher is meant to meet a 404 for it.
+    void unpublish(const std::string& name) {
+        fs::remove(out() / name);
+        server_->expect_missing(VENDOR + "/" + name);
+    }
+
     static void flip_byte(const fs::path& file, std::size_t from_end) {
         std::string bytes = read_file(file);
         bytes[bytes.size() - from_end] ^= 0x01;
@@ -162,7 +168,7 @@ std::vector<RefusedCase> refused_cases() {
         {"SignedByAKeyNotBuiltIn", {"--sign-key", test_private_key("stranger").string(), "--serial", "50"}, {},
          ANY_KEY_REASON},
         {"SignatureMissing", {"--serial", "50", "--sign-key", first()},
-         [](SignedReleaseTest& t) { fs::remove(t.out() / "version.json.sig"); },
+         [](SignedReleaseTest& t) { t.unpublish("version.json.sig"); },
          "version.json.sig returned HTTP 404 Not Found"},
         {"LowerSerial", {"--sign-key", first(), "--serial", "17"}, {}, "serial 17 is older than 42"},
         {"Expired", {"--sign-key", first(), "--serial", "50"},

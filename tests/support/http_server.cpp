@@ -54,7 +54,8 @@ HttpServer::HttpServer(std::filesystem::path root, HttpServerOptions options) : 
                                      VDK_SOURCE_DIR "/tests/support/http_server.py",
                                      "--root", root_.string(),
                                      "--faults", (state_ / "faults.json").string(),
-                                     "--log", (state_ / "requests.jsonl").string()};
+                                     "--log", (state_ / "requests.jsonl").string(),
+                                     "--misses", (state_ / "misses.jsonl").string()};
     if (tls_) {
         args.insert(args.end(), {"--cert", options.tls_certificate.string(), "--key", options.tls_key.string()});
     }
@@ -134,14 +135,25 @@ void HttpServer::write_faults() {
     std::filesystem::rename(temporary, state_ / "faults.json");
 }
 
-std::vector<RecordedRequest> HttpServer::requests() const {
-    std::vector<RecordedRequest> result;
-    const std::string log = read_file(state_ / "requests.jsonl");
-    // Only complete lines: a request may be being recorded right now.
+namespace {
+
+// The complete JSON lines of a log the server appends to: a request may be
+// being recorded right now.
+std::vector<nlohmann::json> logged_lines(const std::filesystem::path& file) {
+    std::vector<nlohmann::json> lines;
+    const std::string log = read_file(file);
     std::size_t start = 0;
     for (std::size_t end = log.find('\n'); end != std::string::npos; start = end + 1, end = log.find('\n', start)) {
-        if (end == start) continue;
-        auto entry = nlohmann::json::parse(log.substr(start, end - start));
+        if (end != start) lines.push_back(nlohmann::json::parse(log.substr(start, end - start)));
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::vector<RecordedRequest> HttpServer::requests() const {
+    std::vector<RecordedRequest> result;
+    for (const auto& entry : logged_lines(state_ / "requests.jsonl")) {
         RecordedRequest request;
         request.method = entry.at("method").get<std::string>();
         request.path = entry.at("path").get<std::string>();
@@ -156,6 +168,19 @@ std::vector<std::string> HttpServer::request_paths() const {
     for (const auto& request : requests()) paths.push_back(request.path);
     return paths;
 }
+
+std::vector<std::string> HttpServer::unexpected_requests() const {
+    std::vector<std::string> unexpected;
+    for (const auto& entry : logged_lines(state_ / "misses.jsonl")) {
+        const std::string path = entry.at("path").get<std::string>();
+        if (!expected_missing_.contains(path.substr(0, path.find('?')))) {
+            unexpected.push_back(entry.at("method").get<std::string>() + " " + path);
+        }
+    }
+    return unexpected;
+}
+
+void HttpServer::expect_missing(const std::string& path) { expected_missing_.insert(path); }
 
 void HttpServer::clear_requests() {
     std::error_code ignored;

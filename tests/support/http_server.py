@@ -2,7 +2,7 @@
 """Loopback HTTP(S) server for tests: serves files, injects faults, records requests.
 
 Usage:
-    http_server.py --root DIR [--faults FILE] [--log FILE] [--cert PEM --key PEM]
+    http_server.py --root DIR [--faults FILE] [--log FILE] [--misses FILE] [--cert PEM --key PEM]
 
 Start-up: binds 127.0.0.1 on a free port and prints one line "PORT <n>" to
 standard output. It exits when its standard input reaches end of file (so it
@@ -20,6 +20,11 @@ ETag or Last-Modified, otherwise the whole file comes with 200.
 Recording: every request is appended to the --log file as one JSON line
 {"method": ..., "path": ..., "headers": {lower-case name: value}} before it is
 answered, in arrival order; "path" includes any query string.
+
+Misses: every request that neither a file nor a rule answers (a 404 for a
+path nobody published, a 400 for a path with "..") is also appended to the
+--misses file as {"method": ..., "path": ...}, so a test can fail on requests it did not
+expect.
 
 Faults: the --faults file (re-read on every request; written atomically by the
 test) is a JSON object mapping a request path (without query) to a rule, or
@@ -67,6 +72,7 @@ class Config:
     root = "."
     faults_path = None
     log_path = None
+    misses_path = None
     log_lock = threading.Lock()
     # How many requests each list of rules has answered, by path and list text.
     uses = {}
@@ -134,6 +140,15 @@ def record(handler):
         with open(Config.log_path, "a", encoding="utf-8") as f:
             f.write(json.dumps(entry) + "\n")
             f.flush()
+
+
+def record_miss(handler):
+    if not Config.misses_path:
+        return
+    entry = {"method": handler.command, "path": handler.path}
+    with Config.log_lock:
+        with open(Config.misses_path, "a", encoding="utf-8") as f:
+            f.write(json.dumps(entry) + "\n")
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -301,6 +316,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
 
     def simple(self, status, body):
+        record_miss(self)
         self.send_response(status)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
@@ -329,12 +345,14 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--faults")
     parser.add_argument("--log")
+    parser.add_argument("--misses")
     parser.add_argument("--cert")
     parser.add_argument("--key")
     args = parser.parse_args()
     Config.root = args.root
     Config.faults_path = args.faults
     Config.log_path = args.log
+    Config.misses_path = args.misses
 
     server = Server(("127.0.0.1", 0), Handler)
     if args.cert:
