@@ -8,6 +8,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+repo="$root"
+source "$root/bench/support.bash"
 build="$root/${BUILD_DIR:-build}"
 driver="$build/bench/vdk_bench_download"
 size_mib="${BENCH_SIZE_MIB:-1024}"
@@ -16,13 +18,8 @@ runs="${BENCH_RUNS:-5}"
 
 # On disk, not in /tmp: two copies of the input would not fit a small tmpfs.
 work="$(mktemp -d "${BENCH_TMP:-$build}/download-bench.XXXXXX")"
-server_pid=""
 cleanup() {
-  exec 3>&- 2>/dev/null || true
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  stop_test_server
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -32,17 +29,7 @@ echo "generating ${size_mib} MiB of input..."
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$work/www/payload.bin"
 digest="$(openssl dgst -sha256 -r "$work/www/payload.bin" | cut -d' ' -f1)"
 
-# The server lives as long as descriptor 3 (its standard input) stays open.
-mkfifo "$work/server-in"
-python3 "$root/tests/support/http_server.py" --root "$work/www" < "$work/server-in" > "$work/server-out" &
-server_pid=$!
-exec 3> "$work/server-in"
-for _ in $(seq 100); do
-  grep -q '^PORT ' "$work/server-out" 2>/dev/null && break
-  sleep 0.1
-done
-port="$(sed -n 's/^PORT //p' "$work/server-out")"
-[ -n "$port" ] || { echo "test server did not start"; exit 1; }
+start_test_server "$work" "$work/www"
 url="http://127.0.0.1:$port/payload.bin"
 
 # Runs one command under /usr/bin/time -v; prints "seconds peak_kib".

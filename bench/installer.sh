@@ -20,11 +20,8 @@ installer="$build/bench/installer/vdk_install_archive"
 runs="${BENCH_RUNS:-5}"
 [ -x "$installer" ] || { echo "missing $installer: run make build first" >&2; exit 1; }
 
-runtime=""
-for candidate in /usr/lib/jvm/java-17-openjdk-amd64 /usr/lib/jvm/java-1.17.0-openjdk-amd64; do
-  if [ -x "$candidate/bin/java" ]; then runtime="$(readlink -f "$candidate")"; break; fi
-done
-[ -n "$runtime" ] || { echo "no Java runtime under /usr/lib/jvm (scripts/install-deps installs one)" >&2; exit 1; }
+source "$repo/bench/support.bash"
+find_java_runtime
 docs=/usr/share/doc
 [ -d "$docs" ] || { echo "no $docs to pack" >&2; exit 1; }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/unique_fd.hpp"
+#include "installer/zip/central_directory.hpp"
 #include "installer/zip/zip_archive.hpp"
 
 namespace {
@@ -24,6 +25,7 @@ void read_archive(const std::string& path) {
     std::vector<unsigned char> buffer(8192);
     for (std::size_t i = 0; i < archive->entry_count() && i < kMaxEntries; ++i) {
         (void)archive->info(i);
+        (void)archive->extent(i);
         auto reader = archive->entry(i);
         if (!reader) continue;
         std::uint64_t total = 0;
@@ -47,5 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         written += static_cast<std::size_t>(n);
     }
     read_archive("/proc/self/fd/" + std::to_string(fd.get()));
+    // The same bytes as the end of a differential update's archive, whole
+    // and as a shorter tail of a larger file.
+    (void)vdk::zip::directory_reach({data, size}, size);
+    (void)vdk::zip::directory_reach({data, size}, std::uint64_t{size} + 12345);
     return 0;
 }

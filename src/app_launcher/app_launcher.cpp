@@ -40,16 +40,22 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
     return entries;
 }
 
+// Spawn file actions that exist only when their initialisation succeeded.
 class SpawnActions {
 public:
-    SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
-    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+    SpawnActions() : status_(::posix_spawn_file_actions_init(&actions_)) {}
+    ~SpawnActions() {
+        if (status_ == 0) ::posix_spawn_file_actions_destroy(&actions_);
+    }
     SpawnActions(const SpawnActions&) = delete;
     SpawnActions& operator=(const SpawnActions&) = delete;
+    // 0, or the error number of the failed initialisation.
+    int status() const { return status_; }
     posix_spawn_file_actions_t* get() { return &actions_; }
 
 private:
     posix_spawn_file_actions_t actions_;
+    int status_;
 };
 
 }  // namespace
@@ -82,12 +88,13 @@ std::expected<pid_t, std::string> launch_application() {
     char* argv[] = {program.data(), nullptr};
 
     // Everything the launcher opens is close-on-exec already; closing the rest
-    // here as well keeps the application free of anything a library left open.
+    // here as well keeps the application free of anything a library left
+    // open (libcurl's wake-up socket pair).
     SpawnActions actions;
-    ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-
+    int rc = actions.status();
+    if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
     pid_t child = 0;
-    const int rc = ::posix_spawn(&child, program.c_str(), actions.get(), nullptr, argv, envp.data());
+    if (rc == 0) rc = ::posix_spawn(&child, program.c_str(), actions.get(), nullptr, argv, envp.data());
     if (rc != 0) return std::unexpected("Failed to launch " + display(app) + ": " + os_error_text(rc));
     // The child is not waited for: it belongs to the user from here on.
     return child;

@@ -1,7 +1,6 @@
 #include "common/disk_sync.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -26,22 +25,23 @@ std::expected<void, std::string> checked(int rc) {
 
 }  // namespace
 
-std::expected<void, std::string> sync_file(const std::filesystem::path& file) {
+std::expected<void, std::string> sync_file(const std::filesystem::path& file, const FileSystemCalls& calls) {
     auto fd = open_for_sync(file, 0);
     if (!fd) return std::unexpected(fd.error());
-    return checked(::fsync(fd->get()));
+    return checked(calls.fsync(fd->get()));
 }
 
-std::expected<void, std::string> sync_folder(const std::filesystem::path& folder) {
+std::expected<void, std::string> sync_folder(const std::filesystem::path& folder, const FileSystemCalls& calls) {
     auto fd = open_for_sync(folder.empty() ? "." : folder, O_DIRECTORY);
     if (!fd) return std::unexpected(fd.error());
-    return checked(::fsync(fd->get()));
+    return checked(calls.fsync(fd->get()));
 }
 
-std::expected<void, std::string> sync_file_system_of(const std::filesystem::path& folder) {
+std::expected<void, std::string> sync_file_system_of(const std::filesystem::path& folder,
+                                                     const FileSystemCalls& calls) {
     auto fd = open_for_sync(folder, O_DIRECTORY);
     if (!fd) return std::unexpected(fd.error());
-    return checked(::syncfs(fd->get()));
+    return checked(calls.syncfs(fd->get()));
 }
 
 }  // namespace vdk

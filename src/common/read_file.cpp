@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "common/read_all.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 
@@ -16,17 +17,12 @@ std::expected<std::string, std::string> read_to_end(int fd, std::size_t limit) {
     std::string text;
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error_text(errno));
-        }
-        if (got == 0) return text;
+        const auto got = read_some(fd, buffer, sizeof buffer);
+        if (!got) return std::unexpected(os_error_text(got.error()));
+        if (*got == 0) return text;
         // The file may grow while it is read.
-        if (text.size() + static_cast<std::size_t>(got) > limit) {
-            return std::unexpected("larger than " + std::to_string(limit) + " bytes");
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() + *got > limit) return std::unexpected("larger than " + std::to_string(limit) + " bytes");
+        text.append(buffer, *got);
     }
 }
 

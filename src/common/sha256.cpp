@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/fatal.hpp"
+#include "common/read_all.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 
@@ -48,16 +49,17 @@ std::string to_hex(std::span<const unsigned char> bytes) {
 std::expected<std::string, std::string> sha256_of_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(os_error_text(errno));
+    return sha256_of_fd(fd.get());
+}
+
+std::expected<std::string, std::string> sha256_of_fd(int fd) {
     Sha256 hash;
     std::vector<unsigned char> buffer(1 << 20);
     for (;;) {
-        ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error_text(errno));
-        }
-        if (got == 0) break;
-        hash.update(buffer.data(), static_cast<std::size_t>(got));
+        const auto got = read_some(fd, buffer.data(), buffer.size());
+        if (!got) return std::unexpected(os_error_text(got.error()));
+        if (*got == 0) break;
+        hash.update(buffer.data(), *got);
     }
     return hash.finish_hex();
 }

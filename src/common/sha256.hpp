@@ -32,5 +32,7 @@ std::string to_hex(std::span<const unsigned char> bytes);
 
 // Digest of a whole file, read in large blocks. Error: the OS cause text.
 std::expected<std::string, std::string> sha256_of_file(const std::filesystem::path& path);
+// The same for what is left to read of an open file.
+std::expected<std::string, std::string> sha256_of_fd(int fd);
 
 }  // namespace vdk

@@ -1,9 +1,11 @@
 #pragma once
 #include <string_view>
 
+#include "config/launcher_version.hpp"
+
 namespace vdk {
 
-inline constexpr std::string_view LAUNCHER_VERSION = "2026.0.8";
+inline constexpr std::string_view LAUNCHER_VERSION = VDK_LAUNCHER_VERSION;
 inline constexpr std::string_view PLATFORM_KEY = "linux-x64";
 inline constexpr std::string_view PRODUCT_NAME = "VELLORA VDK Client";
 

@@ -103,13 +103,14 @@ std::expected<std::string, std::string> render_local_state(const LocalState& sta
     }
 }
 
-std::expected<void, std::string> save_local_state(const LocalState& state, const fs::path& path) {
+std::expected<void, std::string> save_local_state(const LocalState& state, const fs::path& path,
+                                                  const FileSystemCalls& calls) {
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
     if (error) return std::unexpected("Cannot create state dir: " + os_error_text(error));
     auto text = render_local_state(state);
     if (!text) return std::unexpected(text.error());
-    auto written = write_file_atomically(path, *text);
+    auto written = write_file_atomically(path, *text, PLAIN_FILE_MODE, calls);
     if (!written) return std::unexpected("Write error: " + written.error());
     return {};
 }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "common/file_system_calls.hpp"
+
 namespace vdk {
 
 struct ComponentState {
@@ -40,7 +42,8 @@ LocalState load_local_state(const std::filesystem::path& path);
 // crash or a full disk never leaves a truncated state.json. Errors start with
 // "Cannot create state dir: ", "Serialize error: " or "Write error: ".
 std::expected<void, std::string> save_local_state(const LocalState& state,
-                                                  const std::filesystem::path& path);
+                                                  const std::filesystem::path& path,
+                                                  const FileSystemCalls& calls = system_calls());
 
 // The text save_local_state writes.
 std::expected<std::string, std::string> render_local_state(const LocalState& state);

@@ -28,21 +28,28 @@ bool set_blob(CURL* curl, CURLoption option, const std::string& bytes) {
 }  // namespace
 
 bool apply_launcher_settings(CURL* curl, const std::string& trusted_roots) {
+    // A host that does not answer within 10 s is down for this run.
     return set(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS) &&
+           // Servers and CDNs move files behind redirects; a loop must still end.
            set(curl, CURLOPT_FOLLOWLOCATION, 1L) && set(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS) &&
+           // Nothing but HTTP(S), not even through a redirect (file://, say).
            set(curl, CURLOPT_PROTOCOLS_STR, "http,https") &&
            set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
            // Bytes are hashed exactly as served: nothing asks for or undoes compression.
            set(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L) &&
+           // The user's ~/.netrc credentials are not the launcher's to send.
            set(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)) &&
+           // Credentials never follow a redirect to another host.
            set(curl, CURLOPT_UNRESTRICTED_AUTH, 0L) &&
            // Only the embedded roots: with a blob alone libcurl would still
            // consult the system's certificate folder.
            set_blob(curl, CURLOPT_CAINFO_BLOB, trusted_roots) && set(curl, CURLOPT_CAPATH, nullptr) &&
            set_blob(curl, CURLOPT_PROXY_CAINFO_BLOB, trusted_roots) &&
-           set(curl, CURLOPT_PROXY_CAPATH, nullptr) && set(curl, CURLOPT_SSL_VERIFYPEER, 1L) &&
-           set(curl, CURLOPT_SSL_VERIFYHOST, 2L) && set(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) &&
-           set(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
+           set(curl, CURLOPT_PROXY_CAPATH, nullptr) &&
+           // Verification stays on whatever a libcurl build defaults to, for proxies too.
+           set(curl, CURLOPT_SSL_VERIFYPEER, 1L) && set(curl, CURLOPT_SSL_VERIFYHOST, 2L) &&
+           set(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) && set(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
+           // Nothing older than TLS 1.2 is trusted with the launcher's downloads.
            set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
            set(curl, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
            // A proxy's CONNECT answer is not the server's response.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/read_all.hpp"
 #include "common/write_all.hpp"
 
 namespace vdk {
@@ -39,12 +40,11 @@ std::expected<void, int> DigestingFile::hash_existing(std::uint64_t kept) {
     char* buffer = buffers_[current_].get();
     while (kept > 0) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kept, BUFFER_BYTES));
-        const ssize_t got = ::read(fd_.get(), buffer, want);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected(errno);
-        if (got == 0) return std::unexpected(EINVAL);
-        hash_.update(buffer, static_cast<std::size_t>(got));
-        kept -= static_cast<std::uint64_t>(got);
+        const auto got = read_all(fd_.get(), buffer, want);
+        if (!got) return std::unexpected(got.error());
+        if (*got < want) return std::unexpected(EINVAL);
+        hash_.update(buffer, want);
+        kept -= want;
     }
     return {};
 }

@@ -140,7 +140,7 @@ asio::awaitable<AttemptEnd> attempt(HttpClient& client, const Request& request, 
     RequestOptions options;
     options.whole_request_limit = false;
     if (prepared->resume) {
-        options.range_from = prepared->resume->kept;
+        options.range = ByteRange::from(prepared->resume->kept);
         options.if_range = prepared->resume->record.validator;
     }
     DownloadSink sink(request.destination, request.url, request.sha256, prepared->resume, progress);

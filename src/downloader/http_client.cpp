@@ -1,8 +1,9 @@
 #include "downloader/http_client.hpp"
 
 #include <exception>
+#include <memory>
 #include <mutex>
-#include <string_view>
+#include <optional>
 
 #include <curl/curl.h>
 
@@ -10,7 +11,7 @@
 #include "common/fatal.hpp"
 #include "downloader/curl_handles.hpp"
 #include "downloader/curl_settings.hpp"
-#include "downloader/response_head_parser.hpp"
+#include "downloader/response_head.hpp"
 #include "downloader/stall_watch.hpp"
 
 namespace vdk {
@@ -19,11 +20,12 @@ namespace {
 
 // One transfer's view of the response, shared by libcurl's callbacks.
 struct Transfer {
-    Transfer(ResponseSink& target, StallLimit limit)
-        : sink(target), watch(limit, StallWatch::Clock::now()) {}
+    Transfer(CURL* handle, ResponseSink& target, StallLimit limit, bool following)
+        : curl(handle), sink(target), follows_redirects(following), watch(limit, StallWatch::Clock::now()) {}
 
+    CURL* curl;
     ResponseSink& sink;
-    ResponseHeadParser heads;
+    bool follows_redirects;
     // Head and body bytes alike count as movement.
     StallWatch watch;
     bool stalled = false;
@@ -34,10 +36,10 @@ struct Transfer {
     std::exception_ptr failure;
 
     // Hands the final head to the sink once; false when the sink refused it.
-    bool deliver_head(const ResponseHead& head) {
+    bool deliver_head() {
         if (!delivered) {
-            delivered = head;
-            head_accepted = guarded([&] { return sink.on_head(head); });
+            delivered = read_response_head(curl);
+            head_accepted = guarded([&] { return sink.on_head(*delivered); });
         }
         return head_accepted;
     }
@@ -59,23 +61,30 @@ struct Transfer {
     }
 };
 
+// Returning less than `length` makes libcurl end the transfer.
 std::size_t on_header(char* data, std::size_t, std::size_t length, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     transfer.watch.moved(length, StallWatch::Clock::now());
-    if (!transfer.delivered) transfer.heads.feed_line(std::string_view(data, length));
-    return length;
+    // Trailers after the body come through here too; the head went out before.
+    if (transfer.delivered || !ends_a_head({data, length})) return length;
+    if (!head_is_final(transfer.curl, transfer.follows_redirects)) return length;
+    return transfer.deliver_head() ? length : 0;
 }
 
 std::size_t on_body(char* data, std::size_t, std::size_t length, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     transfer.watch.moved(length, StallWatch::Clock::now());
-    if (!transfer.delivered) {
-        // libcurl delivers no body of a response it follows, so the last
-        // complete head is the final one.
-        ResponseHead head = transfer.heads.last_head().value_or(ResponseHead{});
-        if (!transfer.deliver_head(head)) return 0;
-    }
+    // libcurl passes no body of a response it follows, so this is the final one.
+    if (!transfer.deliver_head()) return 0;
     return transfer.deliver_body({data, length}) ? length : 0;
+}
+
+// libcurl calls this about once a second even while nothing arrives, which
+// is what lets a silent connection be noticed; non-zero aborts the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    transfer.stalled = transfer.watch.stalled(StallWatch::Clock::now());
+    return transfer.stalled ? 1 : 0;
 }
 
 struct SlistFree {
@@ -86,9 +95,8 @@ using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 }  // namespace
 
 struct HttpClient::Handle {
-    // The multi handle holds the connection cache, so connections outlive
-    // each transfer; the easy handle holds the settings.
-    MultiHandle multi;
+    // One easy handle for every request: it keeps the connection cache, so
+    // connections outlive each transfer, and holds the settings.
     EasyHandle curl;
     bool launcher_settings = false;
     // The defaults client has no time limits, the stall limit included.
@@ -97,70 +105,56 @@ struct HttpClient::Handle {
 
     TransferResult perform(const std::string& url, const std::optional<std::string>& proxy,
                            const RequestOptions& options, ResponseSink& sink) {
-        Transfer transfer(sink, stall);
         CURL* easy = curl.get();
+        // Only the launcher's settings follow redirects.
+        Transfer transfer(easy, sink, stall, launcher_settings);
+        // libcurl's own text names the host or the TLS failure; its code alone would not.
         error_buffer[0] = '\0';
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        // The handle is reused; a GET must not inherit an earlier method.
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        // Set on every request: the environment's proxy is read per request.
         curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr);
+        // Head lines and body bytes reach the sink through these, never a FILE.
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+        // The progress callback is off by default; the stall watch needs it.
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         if (launcher_settings) apply_request_time_limit(easy, options.whole_request_limit);
         // A plain range header, not libcurl's resume: libcurl would refuse a
         // 200 answer itself, and that answer is the caller's to judge.
-        const std::string range = options.range_from ? std::to_string(*options.range_from) + "-" : std::string();
-        curl_easy_setopt(easy, CURLOPT_RANGE, options.range_from ? range.c_str() : nullptr);
+        const std::string range = options.range ? options.range->text() : std::string();
+        curl_easy_setopt(easy, CURLOPT_RANGE, options.range ? range.c_str() : nullptr);
         HeaderList headers;
-        if (options.range_from && !options.if_range.empty()) {
+        if (options.range && !options.if_range.empty()) {
             headers.reset(curl_slist_append(nullptr, ("If-Range: " + options.if_range).c_str()));
         }
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
 
-        const CURLcode code = run_to_completion(easy, transfer);
+        // An aborted transfer (stall, refusal) leaves its connection closed,
+        // not back in the cache.
+        const CURLcode code = curl_easy_perform(easy);
 
         // The transfer object and the header list die here; libcurl must not
         // keep pointers to them, nor send this request's range again.
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, nullptr);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
         curl_easy_setopt(easy, CURLOPT_RANGE, nullptr);
-        if (transfer.failure) std::rethrow_exception(transfer.failure);
         return outcome(code, transfer);
-    }
-
-    CURLcode run_to_completion(CURL* easy, Transfer& transfer) {
-        if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_FAILED_INIT;
-        int running = 1;
-        CURLMcode driven = CURLM_OK;
-        while (running > 0 && driven == CURLM_OK) {
-            driven = curl_multi_perform(multi.get(), &running);
-            if (running > 0 && transfer.watch.stalled(StallWatch::Clock::now())) {
-                // Removing the handle below ends the transfer and drops its connection.
-                transfer.stalled = true;
-                curl_multi_remove_handle(multi.get(), easy);
-                return CURLE_OPERATION_TIMEDOUT;
-            }
-            if (running > 0 && driven == CURLM_OK) driven = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
-        }
-        CURLcode code = driven == CURLM_OK ? CURLE_OK : CURLE_FAILED_INIT;
-        int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
-            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) code = message->data.result;
-        }
-        curl_multi_remove_handle(multi.get(), easy);
-        return code;
     }
 
     TransferResult outcome(CURLcode code, Transfer& transfer) {
         using Outcome = TransferResult::Outcome;
-        TransferResult result;
-        // After a failure, a redirect that was being followed is no final answer.
-        const auto final_head = code == CURLE_OK ? transfer.heads.last_head() : transfer.heads.final_head();
-        if (!transfer.delivered && final_head) transfer.deliver_head(*final_head);
         if (transfer.failure) std::rethrow_exception(transfer.failure);
+        TransferResult result;
         result.head = transfer.delivered;
 
         if (transfer.stopped) {
@@ -183,12 +177,12 @@ struct HttpClient::Handle {
 
 HttpClient::HttpClient(asio::thread_pool& pool, HttpSettings settings)
     : pool_(pool), handle_(std::make_unique<Handle>()) {
+    // libcurl's global set-up is not thread-safe and must precede any handle.
     static std::once_flag global_init;
     std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
-    handle_->multi = make_multi_handle();
     handle_->curl.reset(curl_easy_init());
-    if (!handle_->multi || !handle_->curl) throw Fatal("Cannot create HTTP client");
+    if (!handle_->curl) throw Fatal("Cannot create HTTP client");
     CURL* curl = handle_->curl.get();
 
     std::string roots = trusted_roots_pem(settings);
@@ -196,6 +190,7 @@ HttpClient::HttpClient(asio::thread_pool& pool, HttpSettings settings)
                                  apply_request_time_limit(curl, true);
     if (handle_->launcher_settings) handle_->stall = settings.stall;
     if (!handle_->launcher_settings) {
+        // A half-applied set is worse than none: back to libcurl's defaults.
         curl_easy_reset(curl);
         if (!apply_process_hygiene(curl)) throw Fatal("Cannot create HTTP client");
     }

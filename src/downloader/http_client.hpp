@@ -48,13 +48,31 @@ struct ResponseHead {
     std::string last_modified;  // empty when none
 };
 
+// One byte range to ask for: first-last, first to the end, or the last
+// `suffix` bytes of the file (when the caller does not know its size yet).
+struct ByteRange {
+    static ByteRange from(std::uint64_t first) { return {first, std::nullopt, 0}; }
+    static ByteRange span(std::uint64_t first, std::uint64_t last) { return {first, last, 0}; }
+    static ByteRange last_bytes(std::uint64_t count) { return {0, std::nullopt, count}; }
+
+    std::uint64_t first = 0;
+    std::optional<std::uint64_t> last;
+    std::uint64_t suffix = 0;  // set: the range is "-suffix"
+
+    // The range as a Range header spells it after "bytes=".
+    std::string text() const {
+        if (suffix != 0) return "-" + std::to_string(suffix);
+        return std::to_string(first) + "-" + (last ? std::to_string(*last) : std::string());
+    }
+};
+
 struct RequestOptions {
     // The whole-request limit (600 s) suits small documents; a download is
     // cut only by the stall limit, so a slow link still finishes.
     bool whole_request_limit = true;
-    // Asks for the bytes from this offset on, sent with If-Range: `if_range`,
-    // so a changed file comes back whole instead of as a mismatched tail.
-    std::optional<std::uint64_t> range_from;
+    // Asks for part of the file; with `if_range`, sent as If-Range, so a
+    // changed file comes back whole instead of as a mismatched part.
+    std::optional<ByteRange> range;
     std::string if_range;
 };
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/read_all.hpp"
 #include "common/unique_fd.hpp"
 #include "installer/install.hpp"
 #include "installer/program_signature.hpp"
@@ -25,14 +26,8 @@ void mark_if_program(int folder_fd, const char* name) {
     struct stat info {};
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
     std::array<unsigned char, 4> head{};
-    std::size_t got = 0;
-    while (got < head.size()) {
-        const ssize_t n = ::pread(file.get(), head.data() + got, head.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        got += static_cast<std::size_t>(n);
-    }
-    if (starts_like_a_program(head)) ::fchmod(file.get(), PROGRAM_MODE);
+    const auto got = read_all_at(file.get(), head.data(), head.size(), 0);
+    if (got && *got == head.size() && starts_like_a_program(head)) ::fchmod(file.get(), PROGRAM_MODE);
 }
 
 // Takes ownership of `folder_fd`. Links are never followed, so the walk stays

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/file_system_calls.hpp"
+
 namespace vdk {
 
 // Unpacks a ZIP (".zip") or gzip-compressed tar (".tar.gz", ".tgz") archive
@@ -15,7 +17,8 @@ namespace vdk {
 // outside `root`.
 std::expected<void, std::string> install_archive(const std::filesystem::path& archive,
                                                  const std::filesystem::path& target,
-                                                 const std::filesystem::path& root);
+                                                 const std::filesystem::path& root,
+                                                 const FileSystemCalls& calls = system_calls());
 
 // Moves `source` to `destination` (replacing it at once, never leaving half a
 // file), keeping its permission bits; copies it only when the two lie on
@@ -23,7 +26,8 @@ std::expected<void, std::string> install_archive(const std::filesystem::path& ar
 // gone afterwards.
 std::expected<void, std::string> install_file(const std::filesystem::path& source,
                                               const std::filesystem::path& destination,
-                                              const std::filesystem::path& root);
+                                              const std::filesystem::path& root,
+                                              const FileSystemCalls& calls = system_calls());
 
 // Gives mode 0755 to every file below `folder` that starts with an executable
 // signature (ELF, Mach-O, "#!"). Symbolic links are never followed, so the walk

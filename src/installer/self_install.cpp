@@ -6,6 +6,7 @@
 #include "common/atomic_file.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "config/paths.hpp"
 #include "installer/desktop_entry.hpp"
 #include "self_update/re_exec.hpp"
@@ -23,26 +24,10 @@ fs::path canonical_or_same(const fs::path& path) {
     return error ? path : resolved;
 }
 
-// Decodes UTF-8 that is known to be valid.
-std::u32string decode_utf8(std::string_view text) {
-    std::u32string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        out.push_back(code);
-        i += length;
-    }
-    return out;
-}
-
 // Lower-cases every character, not just ASCII; where the C library has no
 // UTF-8 locale, only ASCII letters change.
 std::u32string lower_case(const std::string& text) {
-    std::u32string chars = decode_utf8(to_valid_utf8(text));
+    std::u32string chars = decode_utf8(text);
     const std::ctype<wchar_t>* ctype = nullptr;
     try {
         static const std::locale unicode("C.UTF-8");

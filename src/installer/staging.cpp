@@ -50,25 +50,36 @@ StagingFolder::~StagingFolder() {
     if (!path_.empty()) remove_tree(path_);
 }
 
-std::expected<void, std::string> StagingFolder::replace(const fs::path& target) {
+std::expected<void, std::string> StagingFolder::move_in(const fs::path& target, const FileSystemCalls& calls) {
+    if (calls.rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(os_error_text(errno));
+    path_.clear();
+    return {};
+}
+
+std::expected<void, std::string> StagingFolder::replace(const fs::path& target, const FileSystemCalls& calls) {
     // Exchanging the two names keeps the component whole at every moment.
-    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return {};
-    if (errno == ENOENT) {
-        if (::rename(path_.c_str(), target.c_str()) == 0) {
-            path_.clear();
-            return {};
-        }
-        return std::unexpected(os_error_text(errno));
-    }
+    if (calls.renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return {};
+    if (errno == ENOENT) return move_in(target, calls);
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return std::unexpected(os_error_text(errno));
 
-    // File systems without an exchange: move the old one aside, then the new one in.
+    // File systems (or kernels) without an exchange: move the old one aside,
+    // then the new one in. A kernel without the call says so before it looks
+    // at the names, so the target may not exist at all.
     const fs::path aside = path_.native() + "-previous";
-    if (::rename(target.c_str(), aside.c_str()) != 0) return std::unexpected(os_error_text(errno));
-    if (::rename(path_.c_str(), target.c_str()) != 0) {
-        const int cause = errno;
-        ::rename(aside.c_str(), target.c_str());
-        return std::unexpected(os_error_text(cause));
+    if (calls.rename(target.c_str(), aside.c_str()) != 0) {
+        if (errno == ENOENT) return move_in(target, calls);
+        return std::unexpected(os_error_text(errno));
+    }
+    if (calls.rename(path_.c_str(), target.c_str()) != 0) {
+        const std::string cause = os_error_text(errno);
+        if (calls.rename(aside.c_str(), target.c_str()) != 0) {
+            // The previous installation stays whole where it was moved, and
+            // the message says where, rather than it being lost silently.
+            const std::string back = os_error_text(errno);
+            return std::unexpected(cause + "; the previous installation could not be put back from " +
+                                   display(aside) + ": " + back);
+        }
+        return std::unexpected(cause);
     }
     remove_tree(aside);
     path_.clear();

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/file_system_calls.hpp"
+
 namespace vdk {
 
 class StagingFolder {
@@ -27,11 +29,16 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // Puts the staged contents at `target` in one step; whatever stood there
-    // (a folder or a link) moves into the staging folder's place.
-    std::expected<void, std::string> replace(const std::filesystem::path& target);
+    // (a folder or a link) moves into the staging folder's place. Where the
+    // file system cannot exchange two names it takes two renames; if the
+    // second fails the first is undone, and if even that fails the error says
+    // where the previous installation was left.
+    std::expected<void, std::string> replace(const std::filesystem::path& target,
+                                             const FileSystemCalls& calls = system_calls());
 
 private:
     explicit StagingFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    std::expected<void, std::string> move_in(const std::filesystem::path& target, const FileSystemCalls& calls);
     std::filesystem::path path_;
 };
 

@@ -10,11 +10,13 @@
 #include <system_error>
 
 #include "common/process_umask.hpp"
+#include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "common/write_all.hpp"
 #include "common/unique_fd.hpp"
 #include "installer/entry_mode.hpp"
 #include "installer/entry_name.hpp"
+#include "installer/zip/recorded_mode.hpp"
 #include "installer/zip/zip_archive.hpp"
 
 namespace vdk {
@@ -22,45 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint8_t HOST_MS_DOS = 0;
-constexpr std::uint8_t HOST_UNIX = 3;
-constexpr std::uint32_t DOS_READ_ONLY = 0x01;
-constexpr std::uint32_t DOS_FOLDER = 0x10;
-
 // A fixed buffer: an entry is never held in memory whole, and a larger buffer
 // than a page or two buys fewer system calls for big files.
 constexpr std::size_t COPY_BUFFER_SIZE = 1 << 17;
-
-// The mode an entry records: Unix modes as they are, MS-DOS attributes as a
-// plain file or folder, optionally read-only; other systems record none.
-std::optional<mode_t> recorded_mode(const zip::EntryInfo& info) {
-    if (info.external_attributes == 0) return std::nullopt;
-    switch (info.version_made_by >> 8) {
-        case HOST_UNIX:
-            return static_cast<mode_t>(info.external_attributes >> 16);
-        case HOST_MS_DOS: {
-            mode_t mode = (info.external_attributes & DOS_FOLDER) ? (S_IFDIR | 0775) : (S_IFREG | 0664);
-            if (info.external_attributes & DOS_READ_ONLY) mode &= ~0222;
-            return mode;
-        }
-        default:
-            return std::nullopt;
-    }
-}
-
-// Errors of the reader already name the entry; write errors are given the
-// entry's name here.
-std::expected<void, std::string> copy_entry(zip::EntryReader& reader, int fd, const std::string& shown) {
-    std::array<unsigned char, COPY_BUFFER_SIZE> buffer;
-    while (true) {
-        const auto got = reader.read(buffer);
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) return {};
-        if (auto written = write_all(fd, buffer.data(), *got); !written) {
-            return std::unexpected(shown + ": " + written.error());
-        }
-    }
-}
 
 std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_t index, const fs::path& folder,
                                                mode_t umask) {
@@ -87,14 +53,30 @@ std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_
     // O_NOFOLLOW keeps it that way should one appear.
     const UniqueFd file(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file) return failure("Cannot create file: ", os_error_text(errno));
-    if (auto copied = copy_entry(*reader, file.get(), shown); !copied) {
+    if (auto copied = write_zip_entry(*reader, file.get(), shown); !copied) {
         return std::unexpected("Cannot extract file: " + copied.error());
     }
-    if (const auto mode = recorded_mode(info)) ::fchmod(file.get(), entry_permissions(*mode, umask));
+    if (const auto mode = zip::recorded_mode(info)) ::fchmod(file.get(), entry_permissions(*mode, umask));
     return {};
 }
 
 }  // namespace
+
+// Errors of the reader already name the entry; write errors are given the
+// entry's name here.
+std::expected<void, std::string> write_zip_entry(zip::EntryReader& reader, int fd, const std::string& shown,
+                                                 Sha256* digest) {
+    std::array<unsigned char, COPY_BUFFER_SIZE> buffer;
+    while (true) {
+        const auto got = reader.read(buffer);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return {};
+        if (digest) digest->update(buffer.data(), *got);
+        if (auto written = write_all(fd, buffer.data(), *got); !written) {
+            return std::unexpected(shown + ": " + written.error());
+        }
+    }
+}
 
 std::expected<void, std::string> extract_zip(const fs::path& archive_path, const fs::path& folder) {
     auto archive = zip::Archive::open(archive_path);

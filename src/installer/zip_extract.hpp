@@ -5,6 +5,11 @@
 
 namespace vdk {
 
+class Sha256;
+namespace zip {
+class EntryReader;
+}
+
 // Unpacks the ZIP archive into `folder` (an empty folder that holds no links):
 // entries in central-directory order, names cleaned to stay inside, symbolic
 // links written as ordinary files holding the link text, recorded Unix or
@@ -12,5 +17,10 @@ namespace vdk {
 // message that names the entry.
 std::expected<void, std::string> extract_zip(const std::filesystem::path& archive,
                                              const std::filesystem::path& folder);
+
+// Writes one entry's decoded bytes to `fd`, also into `digest` when given.
+// `shown` names the entry in write errors.
+std::expected<void, std::string> write_zip_entry(zip::EntryReader& reader, int fd, const std::string& shown,
+                                                 Sha256* digest = nullptr);
 
 }  // namespace vdk

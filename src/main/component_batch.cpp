@@ -9,6 +9,7 @@
 #include "downloader/download.hpp"
 #include "installer/install.hpp"
 #include "main/component_naming.hpp"
+#include "main/differential_update.hpp"
 #include "main/download_log.hpp"
 #include "version_check/version_check.hpp"
 
@@ -33,6 +34,12 @@ asio::awaitable<std::expected<void, std::string>> install_component(asio::thread
     co_return co_await run_blocking(pool, std::move(install));
 }
 
+// The folder or file now holds exactly what the manifest's digest names.
+void record_component(LocalState& state, const fs::path& state_file, const ComponentUpdate& component) {
+    state.components[component.id] = ComponentState{component.version, component.sha256};
+    save_state_or_warn(state, state_file);
+}
+
 }  // namespace
 
 void save_state_or_warn(const LocalState& state, const fs::path& state_file) {
@@ -44,10 +51,10 @@ void save_state_or_warn(const LocalState& state, const fs::path& state_file) {
 asio::awaitable<std::expected<void, std::string>> update_components(
     SharedStatus status, HttpClient& client, asio::thread_pool& pool,
     const std::vector<ComponentUpdate>& pending, LocalState& state, fs::path state_file) {
-    const std::uint64_t batch_total = std::accumulate(
-        pending.begin(), pending.end(), std::uint64_t{0},
-        [](std::uint64_t sum, const ComponentUpdate& c) { return sum + c.size; });
-    std::uint64_t finished = 0;
+    BatchProgress batch{status, 0, std::accumulate(pending.begin(), pending.end(), std::uint64_t{0},
+                                                   [](std::uint64_t sum, const ComponentUpdate& c) {
+                                                       return sum + c.size;
+                                                   })};
     auto& log = log::get(log::MAIN);
     for (const ComponentUpdate& component : pending) {
         log.info("Pending {} {} ({} bytes)", component.id, component.version, component.size);
@@ -64,11 +71,21 @@ asio::awaitable<std::expected<void, std::string>> update_components(
 
         status->set_status("Downloading " + name + " (" + std::to_string(i + 1) + "/" +
                            std::to_string(pending.size()) + ")...");
+        if (differential_update_possible(component, state)) {
+            auto updated = co_await update_differentially(client, pool, component, batch);
+            if (updated) {
+                record_component(state, state_file, component);
+                continue;
+            }
+            log.warn("Differential update of {} not used: {}", component.id, updated.error());
+            status->set_status("Downloading " + name + " (" + std::to_string(i + 1) + "/" +
+                               std::to_string(pending.size()) + ")...");
+        }
         const fs::path download = temp_dir() / download_file_name(component.id, component.url);
         const DownloadTimer download_timer;
         auto downloaded = co_await download_file(
             client, component.download_url, download, component.sha256,
-            LoggedProgress(component.id, CumulativeProgress(status, finished, batch_total)));
+            LoggedProgress(component.id, CumulativeProgress(status, batch.finished, batch.total)));
         if (!downloaded) co_return std::unexpected("Failed to download " + name + ": " + downloaded.error());
         download_timer.finished(component.id, download, downloaded->resumed);
 
@@ -79,15 +96,14 @@ asio::awaitable<std::expected<void, std::string>> update_components(
         log.info("Installed {} in {:.2f} s", component.id,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - install_started).count());
 
-        state.components[component.id] = ComponentState{component.version, component.sha256};
-        save_state_or_warn(state, state_file);
+        record_component(state, state_file, component);
 
         auto remove_download = [download] {
             std::error_code ignored;
             fs::remove(download, ignored);
         };
         co_await run_blocking(pool, std::move(remove_download));
-        finished += component.size;
+        batch.finished += component.size;
     }
     co_return std::expected<void, std::string>{};
 }

@@ -27,6 +27,12 @@ std::string re_exec(const std::filesystem::path& executable) {
     }
     envp.push_back(marker.data());
     envp.push_back(nullptr);
+    // The launcher's own descriptors are close-on-exec, but libraries keep some
+    // that are not (libcurl's wake-up socket pair); none may reach the new
+    // image. Marked rather than closed, so a failed exec leaves this process
+    // whole. A kernel without the flag (before 5.11) refuses, and the exec
+    // goes ahead with the launcher's own descriptors closing as always.
+    (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execve(program.c_str(), argv, envp.data());
     return "Re-exec failed: " + os_error_text(errno);
 }

@@ -8,6 +8,8 @@
 
 #include <imgui.h>
 
+#include "common/utf8.hpp"
+
 namespace vdk {
 
 namespace {
@@ -30,7 +32,7 @@ void wrap_paragraph(ImFont* font, const char* begin, const char* end, float widt
         // A single glyph wider than the column still takes a line of its own.
         if (cut <= begin) {
             cut = begin + 1;
-            while (cut < end && (static_cast<unsigned char>(*cut) & 0xC0) == 0x80) ++cut;
+            while (cut < end && is_utf8_continuation(*cut)) ++cut;
         }
         const char* line_end = cut;
         while (line_end > begin && is_blank(line_end[-1])) --line_end;
@@ -53,7 +55,7 @@ std::string with_ellipsis(ImFont* font, std::string line, float width) {
     };
     while (!line.empty() && !fits()) {
         line.pop_back();
-        while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) line.pop_back();
+        while (!line.empty() && is_utf8_continuation(line.back())) line.pop_back();
     }
     while (!line.empty() && is_blank(line.back())) line.pop_back();
     return line + std::string(ELLIPSIS);

@@ -18,6 +18,20 @@ namespace {
         (target) = std::move(*vdk_value);                               \
     } while (false)
 
+std::expected<std::optional<ComponentIndexReference>, std::string> decode_index_reference(const StrictJson& doc,
+                                                                                        const JsonRecord& component) {
+    auto found = component.optional_object("index");
+    if (!found) return std::unexpected(found.error());
+    if (*found == nullptr) return std::nullopt;
+    auto record = JsonRecord::of(doc, **found, "index");
+    if (!record) return std::unexpected(record.error());
+    ComponentIndexReference index;
+    VDK_TRY_ASSIGN(index.url, record->required_string("url"));
+    VDK_TRY_ASSIGN(index.sha256, record->required_string("sha256"));
+    VDK_TRY_ASSIGN(index.size, record->required_u64("size"));
+    return index;
+}
+
 std::expected<ComponentManifest, std::string> decode_component(const StrictJson& doc, const json& value) {
     auto record = JsonRecord::of(doc, value, "component");
     if (!record) return std::unexpected(record.error());
@@ -29,6 +43,7 @@ std::expected<ComponentManifest, std::string> decode_component(const StrictJson&
     VDK_TRY_ASSIGN(component.size, record->required_u64("size"));
     VDK_TRY_ASSIGN(component.type, record->required_string("type"));
     VDK_TRY_ASSIGN(component.destination, record->required_string("destination"));
+    VDK_TRY_ASSIGN(component.index, decode_index_reference(doc, *record));
     return component;
 }
 

@@ -11,6 +11,15 @@
 
 namespace vdk {
 
+// The optional index of a ZIP component (its entries' names, sizes, digests
+// and modes), bound to this manifest by its digest and size.
+struct ComponentIndexReference {
+    std::string url;  // absolute, or relative to the update base address like "url"
+    std::string sha256;
+    std::uint64_t size = 0;
+    bool operator==(const ComponentIndexReference&) const = default;
+};
+
 struct ComponentManifest {
     std::string id;
     std::string version;
@@ -19,6 +28,7 @@ struct ComponentManifest {
     std::uint64_t size = 0;
     std::string type;
     std::string destination;
+    std::optional<ComponentIndexReference> index;
     bool operator==(const ComponentManifest&) const = default;
 };
 

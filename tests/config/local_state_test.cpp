@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -176,12 +175,7 @@ TEST(LocalState, SaveFailuresNameTheirStepAndLeaveNoTemporaryFiles) {
     ASSERT_FALSE(folder_in_the_way.has_value());
     EXPECT_TRUE(folder_in_the_way.error().starts_with("Write error: ")) << folder_in_the_way.error();
 
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        names.push_back(entry.path().filename());
-    }
-    std::ranges::sort(names);
-    EXPECT_EQ(names, (std::vector<std::string>{"blocker", "state.json"}));
+    EXPECT_EQ(test::names_in(dir.path()), (std::vector<std::string>{"blocker", "state.json"}));
 }
 
 TEST(LocalState, AFullDiskKeepsThePreviousStateIntact) {

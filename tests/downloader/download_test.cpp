@@ -1,6 +1,5 @@
 #include "downloader/download.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <mutex>
@@ -279,31 +278,6 @@ TEST_F(DownloadTest, ServedBytesAreKeptEvenWhenTheyClaimAContentEncoding) {
 
     ASSERT_TRUE(outcome.result) << outcome.result.error();
     EXPECT_EQ(read_file(out / "data.gz"), content);
-}
-
-TEST_F(DownloadTest, SocketsAreNotInheritedByStartedPrograms) {
-    const std::string content = payload(256 * 1024);
-    const std::string url = serve("slow.bin", content);
-    server.set_fault("/slow.bin", {{"chunk_size", 64 * 1024}, {"chunk_delay", 0.01}});
-    auto sockets_without_cloexec = std::make_shared<std::atomic<int>>(0);
-    auto sockets_seen = std::make_shared<std::atomic<int>>(0);
-
-    ProgressCallback inspect = [=](std::uint64_t, std::uint64_t) {
-        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-            std::error_code error;
-            const auto target = fs::read_symlink(entry.path(), error);
-            if (error || !target.string().starts_with("socket:")) continue;
-            const int fd = std::stoi(entry.path().filename().string());
-            const int flags = ::fcntl(fd, F_GETFD);
-            ++*sockets_seen;
-            if (flags >= 0 && !(flags & FD_CLOEXEC)) ++*sockets_without_cloexec;
-        }
-    };
-    auto result = test::run_awaitable(download_file(client, url, out / "slow.bin", sha256_hex(content), inspect));
-
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_GT(sockets_seen->load(), 0);
-    EXPECT_EQ(sockets_without_cloexec->load(), 0);
 }
 
 TEST_F(DownloadTest, UpperCaseHttpProxyIsUsed) {

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/sha256.hpp"
+#include "config/constants.hpp"
 #include "support/files.hpp"
 
 namespace vdk::test {
@@ -193,11 +194,15 @@ ReleaseComponent LauncherE2ETest::backend(const std::string& tag) {
                    "java/electron-backend.jar", true);
 }
 
+void LauncherE2ETest::write_app_script(const fs::path& file) const {
+    write_file(file, app_script(record_file()));
+    make_executable(file, fs::perms(0755));
+}
+
 ReleaseComponent LauncherE2ETest::application() {
     const fs::path tree = work_ / "app-tree";
     fs::create_directories(tree / "resources");
-    write_file(tree / "vellora-vdk-client", app_script(record_file()));
-    make_executable(tree / "vellora-vdk-client", fs::perms(0755));
+    write_app_script(tree / "vellora-vdk-client");
     write_file(tree / "resources/app.asar", std::string(20000, 'a'));
     run_tool({"/usr/bin/zip", "-q", "-r", "-X", (work_ / "app-linux-x64.zip").string(),
               "vellora-vdk-client", "resources"},
@@ -326,7 +331,8 @@ std::string LauncherE2ETest::state_json_for(const std::vector<ReleaseComponent>&
                                             const std::string& version) const {
     std::vector<ReleaseComponent> sorted = components;
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-    std::string text = "{\n  \"appVersion\": \"" + version + "\",\n  \"launcherVersion\": \"2026.0.8\",\n";
+    std::string text = "{\n  \"appVersion\": \"" + version + "\",\n  \"launcherVersion\": \"" +
+                       std::string(LAUNCHER_VERSION) + "\",\n";
     text += "  \"components\": {";
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         text += (i == 0 ? "\n" : ",\n");

@@ -64,6 +64,9 @@ protected:
     ReleaseComponent backend(const std::string& tag = "");       // a plain file copied into java/
     ReleaseComponent application();   // ZIP with the executable start script
     ReleaseComponent interface();     // ZIP with index.html
+    // The application stand-in (a shell script that records its start), for
+    // tests that put an application folder together themselves.
+    void write_app_script(const std::filesystem::path& file) const;
 
     void serve_version_manifest(const std::vector<ReleaseComponent>& components,
                                 const std::string& version = "1.4.2");

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <functional>
 
+#include "config/constants.hpp"
 #include "e2e/e2e_fixture.hpp"
 #include "support/files.hpp"
 
@@ -213,8 +214,8 @@ TEST_F(FailureTest, DifferentPublishedLauncherReplacesTheInstalledOneAndRestarts
     const std::size_t handed_over = run.log.find(" INFO vdk_launcher::self_update: Self-update: new=");
     EXPECT_NE(handed_over, std::string::npos) << run.log;
     EXPECT_NE(run.log.find(" INFO vdk_launcher: Downloaded launcher: "), std::string::npos) << run.log;
-    EXPECT_NE(run.log.find(" INFO vdk_launcher: Launcher 2026.0.8 for linux-x64", handed_over),
-              std::string::npos) << run.log;
+    const std::string version_line = " INFO vdk_launcher: Launcher " + std::string(LAUNCHER_VERSION) + " for linux-x64";
+    EXPECT_NE(run.log.find(version_line, handed_over), std::string::npos) << run.log;
 }
 
 TEST_F(FailureTest, PublishedLauncherFailingItsDigestIsSkippedWithAWarning) {

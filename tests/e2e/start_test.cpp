@@ -2,6 +2,7 @@
 // no network, and a start through a link.
 #include <sys/stat.h>
 
+#include "config/constants.hpp"
 #include "e2e/e2e_fixture.hpp"
 #include "support/files.hpp"
 #include "ui/logo.hpp"
@@ -68,8 +69,8 @@ TEST_F(StartTest, FirstStartInstallsItselfAndEveryComponentAndStartsTheApplicati
     // the hand-over, then the restarted copy, which found itself installed
     // and recorded, goes on in the same file.
     const std::size_t installed_at = run.log.find(" INFO vdk_launcher::installer: Installed launcher to ");
-    const std::size_t restarted_at = run.log.find(" INFO vdk_launcher: Launcher 2026.0.8 for linux-x64",
-                                                  run.log.find("Installed launcher to"));
+    const std::string version_line = " INFO vdk_launcher: Launcher " + std::string(LAUNCHER_VERSION) + " for linux-x64";
+    const std::size_t restarted_at = run.log.find(version_line, run.log.find("Installed launcher to"));
     EXPECT_NE(installed_at, std::string::npos) << run.log;
     EXPECT_NE(restarted_at, std::string::npos) << run.log;
     EXPECT_EQ(run.log.find("Shortcuts created/verified"), std::string::npos) << run.log;

@@ -55,6 +55,7 @@ HttpServer::HttpServer(std::filesystem::path root, HttpServerOptions options) : 
                                      "--root", root_.string(),
                                      "--faults", (state_ / "faults.json").string(),
                                      "--log", (state_ / "requests.jsonl").string(),
+                                     "--delivered", (state_ / "delivered.jsonl").string(),
                                      "--misses", (state_ / "misses.jsonl").string()};
     if (tls_) {
         args.insert(args.end(), {"--cert", options.tls_certificate.string(), "--key", options.tls_key.string()});
@@ -137,23 +138,41 @@ void HttpServer::write_faults() {
 
 namespace {
 
-// The complete JSON lines of a log the server appends to: a request may be
-// being recorded right now.
-std::vector<nlohmann::json> logged_lines(const std::filesystem::path& file) {
-    std::vector<nlohmann::json> lines;
+// Only complete lines: a record may be being written right now.
+std::vector<nlohmann::json> json_lines(const std::filesystem::path& file) {
+    std::vector<nlohmann::json> entries;
     const std::string log = read_file(file);
     std::size_t start = 0;
     for (std::size_t end = log.find('\n'); end != std::string::npos; start = end + 1, end = log.find('\n', start)) {
-        if (end != start) lines.push_back(nlohmann::json::parse(log.substr(start, end - start)));
+        if (end != start) entries.push_back(nlohmann::json::parse(log.substr(start, end - start)));
     }
-    return lines;
+    return entries;
 }
 
 }  // namespace
 
+std::vector<Delivery> HttpServer::deliveries() const {
+    // An answer is recorded just after its body left, possibly after the
+    // client already has it all.
+    const auto deadline = std::chrono::steady_clock::now() + STOP_TIMEOUT;
+    std::vector<nlohmann::json> lines = json_lines(state_ / "delivered.jsonl");
+    while (lines.size() < requests().size() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lines = json_lines(state_ / "delivered.jsonl");
+    }
+    std::vector<Delivery> result;
+    for (const auto& entry : lines) {
+        const auto& range = entry.at("range");
+        result.push_back({entry.at("path").get<std::string>(), entry.at("status").get<int>(),
+                          range.is_null() ? std::string() : range.get<std::string>(),
+                          entry.at("bytes").get<std::uint64_t>()});
+    }
+    return result;
+}
+
 std::vector<RecordedRequest> HttpServer::requests() const {
     std::vector<RecordedRequest> result;
-    for (const auto& entry : logged_lines(state_ / "requests.jsonl")) {
+    for (const auto& entry : json_lines(state_ / "requests.jsonl")) {
         RecordedRequest request;
         request.method = entry.at("method").get<std::string>();
         request.path = entry.at("path").get<std::string>();
@@ -171,7 +190,7 @@ std::vector<std::string> HttpServer::request_paths() const {
 
 std::vector<std::string> HttpServer::unexpected_requests() const {
     std::vector<std::string> unexpected;
-    for (const auto& entry : logged_lines(state_ / "misses.jsonl")) {
+    for (const auto& entry : json_lines(state_ / "misses.jsonl")) {
         const std::string path = entry.at("path").get<std::string>();
         if (!expected_missing_.contains(path.substr(0, path.find('?')))) {
             unexpected.push_back(entry.at("method").get<std::string>() + " " + path);
@@ -185,6 +204,7 @@ void HttpServer::expect_missing(const std::string& path) { expected_missing_.ins
 void HttpServer::clear_requests() {
     std::error_code ignored;
     std::filesystem::remove(state_ / "requests.jsonl", ignored);
+    std::filesystem::remove(state_ / "delivered.jsonl", ignored);
 }
 
 }  // namespace vdk::test

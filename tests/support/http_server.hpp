@@ -9,16 +9,18 @@
 //   ... request server.url("/version.json") ...
 //   EXPECT_EQ(server.request_paths(), (std::vector<std::string>{"/version.json"}));
 //
-// Files are served with ETag and Last-Modified and answer single byte ranges
-// (206, or 416 past the end), honouring If-Range.
+// Files are served with ETag and Last-Modified and answer single byte ranges,
+// suffix ranges ("bytes=-N") included (206, or 416 past the end), honouring
+// If-Range. deliveries() tells how many body bytes each answer carried.
 //
 // Fault rules (keys of the JSON object, all optional) are documented at the
 // top of http_server.py: status, redirect, body, headers, framing
-// ("length" | "chunked" | "close"), cut_after, stall_after, extra_bytes, delay,
+// ("length" | "chunked" | "close"), cut_after, stall_after, extra_bytes, delay, interim,
 // chunk_size, chunk_delay, ignore_ranges, ignore_if_range. A JSON array of
 // rules answers the path's requests one rule each, the last one repeating.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -35,6 +37,14 @@ struct RecordedRequest {
     std::string method;
     std::string path;                            // with any query string
     std::map<std::string, std::string> headers;  // lower-case names
+};
+
+// One answer whose body was sent: to which request, and how many body bytes.
+struct Delivery {
+    std::string path;   // with any query string
+    int status = 0;
+    std::string range;  // the request's Range header; empty when none
+    std::uint64_t bytes = 0;
 };
 
 struct HttpServerOptions {
@@ -63,6 +73,10 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     std::vector<std::string> request_paths() const;
+    // The answers sent so far, in the order they ended (waits briefly until
+    // every recorded request's answer is in).
+    std::vector<Delivery> deliveries() const;
+    // Forgets the recorded requests and deliveries.
     void clear_requests();
 
     // Requests that neither a served file nor a fault rule answered (a 404

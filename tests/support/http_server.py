@@ -2,7 +2,8 @@
 """Loopback HTTP(S) server for tests: serves files, injects faults, records requests.
 
 Usage:
-    http_server.py --root DIR [--faults FILE] [--log FILE] [--misses FILE] [--cert PEM --key PEM]
+    http_server.py --root DIR [--faults FILE] [--log FILE] [--delivered FILE]
+                   [--misses FILE] [--cert PEM --key PEM]
 
 Start-up: binds 127.0.0.1 on a free port and prints one line "PORT <n>" to
 standard output. It exits when its standard input reaches end of file (so it
@@ -14,17 +15,19 @@ HTTP/1.1 with keep-alive. A file's answer carries Accept-Ranges, an ETag
 (from its size, modification time and inode) and Last-Modified. A GET with
 "Range: bytes=N-" or "bytes=N-M" (one range) of a file answers 206 with
 Content-Range, or 416 with "Content-Range: bytes */size" when N is at or past
-the end; with If-Range the range is honoured only when it equals the file's
+the end; "bytes=-N" answers the last N bytes (416 for N = 0); with If-Range the range is honoured only when it equals the file's
 ETag or Last-Modified, otherwise the whole file comes with 200.
 
 Recording: every request is appended to the --log file as one JSON line
 {"method": ..., "path": ..., "headers": {lower-case name: value}} before it is
-answered, in arrival order; "path" includes any query string.
+answered, in arrival order; "path" includes any query string. With --delivered, every answer whose body
+was sent appends {"path": ..., "status": ..., "range": Range header or null,
+"bytes": body bytes written} to that file once the body has left.
 
 Misses: every request that neither a file nor a rule answers (a 404 for a
 path nobody published, a 400 for a path with "..") is also appended to the
---misses file as {"method": ..., "path": ...}, so a test can fail on requests it did not
-expect.
+--misses file as {"method": ..., "path": ...}, so a test can fail on
+requests it did not expect.
 
 Faults: the --faults file (re-read on every request; written atomically by the
 test) is a JSON object mapping a request path (without query) to a rule, or
@@ -44,6 +47,8 @@ of a rule are optional:
                     (the announced length stays the full one)
     "extra_bytes":  send this many bytes beyond the announced length
     "delay":        seconds to wait before answering
+    "interim":      an informational status (e.g. 103) whose head, with an
+                    ETag of its own, goes out before the answer
     "chunk_size":   bytes per write (default 65536)
     "chunk_delay":  seconds to wait between writes
     "stall_after":  send only this many body bytes, then hold the connection
@@ -72,6 +77,7 @@ class Config:
     root = "."
     faults_path = None
     log_path = None
+    delivered_path = None
     misses_path = None
     log_lock = threading.Lock()
     # How many requests each list of rules has answered, by path and list text.
@@ -115,17 +121,31 @@ def requested_range(handler, size, etag, last_modified, check_condition=True):
     header = handler.headers.get("Range")
     if handler.command != "GET" or not header:
         return None
-    match = re.fullmatch(r"bytes=(\d+)-(\d*)", header.strip())
-    if not match:
+    match = re.fullmatch(r"bytes=(\d*)-(\d*)", header.strip())
+    if not match or not (match.group(1) or match.group(2)):
         return None
     condition = handler.headers.get("If-Range")
     if check_condition and condition is not None and condition.strip() not in (etag, last_modified):
         return None
+    if not match.group(1):
+        count = int(match.group(2))
+        if count == 0 or size == 0:
+            return "unsatisfiable"
+        return max(0, size - count), size - 1
     first = int(match.group(1))
     last = int(match.group(2)) if match.group(2) else size - 1
     if first >= size:
         return "unsatisfiable"
     return first, min(last, size - 1)
+
+
+def record_delivery(handler, status, count):
+    if not Config.delivered_path:
+        return
+    entry = {"path": handler.path, "status": status, "range": handler.headers.get("Range"), "bytes": count}
+    with Config.log_lock:
+        with open(Config.delivered_path, "a", encoding="utf-8") as f:
+            f.write(json.dumps(entry) + "\n")
 
 
 def record(handler):
@@ -213,6 +233,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_header("Content-Range", "bytes */%d" % size)
                 self.send_header("Content-Length", "0")
                 self.end_headers()
+                record_delivery(self, 416, 0)
                 return
             if wanted:
                 status = 206
@@ -220,6 +241,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 extra_headers.append(("Content-Range", "bytes %d-%d/%d" % (offset, last, size)))
                 size = last - offset + 1
 
+        if rule.get("interim"):
+            self.wfile.write(b"HTTP/1.1 %d Interim\r\nETag: \"interim\"\r\n\r\n" % int(rule["interim"]))
         self.send_response(status)
         for name, value in extra_headers:
             self.send_header(name, value)
@@ -243,6 +266,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if plain and body_file and not isinstance(self.connection, ssl.SSLSocket):
             with open(body_file, "rb") as f:
                 self.connection.sendfile(f, offset, size)
+            record_delivery(self, status, size)
             return
 
         cut = rule.get("cut_after")
@@ -261,6 +285,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 break
             if chunk_delay:
                 time.sleep(chunk_delay)
+        record_delivery(self, status, sent)
         if stall is not None and sent >= stall:
             self.hold_until_client_leaves()
             return
@@ -322,6 +347,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
+            record_delivery(self, status, len(body))
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -345,6 +371,7 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--faults")
     parser.add_argument("--log")
+    parser.add_argument("--delivered")
     parser.add_argument("--misses")
     parser.add_argument("--cert")
     parser.add_argument("--key")
@@ -352,6 +379,7 @@ def main():
     Config.root = args.root
     Config.faults_path = args.faults
     Config.log_path = args.log
+    Config.delivered_path = args.delivered
     Config.misses_path = args.misses
 
     server = Server(("127.0.0.1", 0), Handler)

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "e2e/e2e_fixture.hpp"
+#include "installer/zip_index.hpp"
 #include "support/files.hpp"
 
 namespace vdk::test {
@@ -198,6 +199,33 @@ TEST_F(VdkReleaseArchives, UrlsCarryTheContentDigestUnlessPlainUrlsAreAsked) {
     EXPECT_EQ(urls_of(plain_out), (std::map<std::string, std::string>{{"backend", "backend.jar"}, {"ui", "ui.zip"}}));
 }
 
+TEST_F(VdkReleaseArchives, AZipGetsItsIndexBesideItAndBoundIntoTheManifest) {
+    write_file(tree() / "index.html", "page");
+    write_file(tree() / "js/app.js", "code");
+    fs::permissions(tree() / "js/app.js", fs::perms(0755));
+    const fs::path ui = zip_of("ui.zip", {"index.html", "js", "js/app.js"});
+    const fs::path jre = tar_gz_of("jre.tar.gz");
+    const fs::path out = served() / "release";
+    auto result = run_release_tool({"--release", "1.0.0", "--out", out.string(), "--plain-urls", "-c",
+                                    "id=ui,file=" + ui.string() + ",destination=ui", "-c",
+                                    "id=jre,file=" + jre.string() + ",destination=jre"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+
+    const auto manifest = nlohmann::json::parse(read_file(out / "version.json"));
+    const auto& components = manifest["platforms"]["linux-x64"]["components"];
+    const fs::path index_file = out / "ui.zip.index.json";
+    EXPECT_EQ(components[0]["index"], (nlohmann::json{{"url", "ui.zip.index.json"},
+                                                      {"sha256", sha256_hex(index_file)},
+                                                      {"size", fs::file_size(index_file)}}));
+    EXPECT_FALSE(components[1].contains("index")) << "a tar.gz is always downloaded whole";
+    auto index = parse_zip_index(read_file(index_file));
+    ASSERT_TRUE(index) << index.error();
+    const std::string empty_digest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    EXPECT_EQ(*index, (ZipIndex{{{"index.html", 4, sha256_hex(tree() / "index.html"), 0644},
+                                 {"js/", 0, empty_digest, 0755},
+                                 {"js/app.js", 4, sha256_hex(tree() / "js/app.js"), 0755}}}));
+}
+
 TEST_F(VdkRelease, RefusesWhatTheLauncherWouldRefuseAndWritesNothing) {
     const fs::path file = served() / "payload.bin";
     write_file(file, "payload");
@@ -233,6 +261,18 @@ TEST_F(VdkRelease, RefusesWhatTheLauncherWouldRefuseAndWritesNothing) {
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_FALSE(fs::exists(out)) << "nothing is written for a refused release";
     }
+}
+
+TEST_F(VdkRelease, AnUnforeseenFailureEndsWithAnErrorLineAndStatusOne) {
+    const fs::path file = served() / "payload.bin";
+    write_file(file, "payload");
+    // Notes are carried as is, and a manifest cannot hold bytes that are not UTF-8.
+    auto result = run_release_tool({"--release", "1.0", "--out", (served() / "out").string(), "-c",
+                                    "id=a,file=" + file.string() + ",destination=a", "--release-notes",
+                                    "broken \xFF notes"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.err.starts_with("ERROR: ")) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line";
 }
 
 TEST_F(VdkRelease, HelpExplainsTheComponentSyntax) {

@@ -31,6 +31,24 @@ TEST(VersionManifestParsing, DecodesEveryField) {
     EXPECT_EQ(components[0], (ComponentManifest{"jre", "21.0.2", "jre.tar.gz", "ab12", 12, "archive", "jre"}));
 }
 
+TEST(VersionManifestParsing, ReadsAComponentsIndexAndRefusesAMalformedOne) {
+    auto manifest = parse_version_manifest(version_manifest_with(
+        R"({"id": "app", "version": "1", "url": "app.zip", "sha256": "s", "size": 5, "type": "archive",
+            "destination": "app", "index": {"url": "app.zip.index.json", "sha256": "d", "size": 7}})"));
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ(manifest->platforms.at("linux-x64").components[0].index,
+              (ComponentIndexReference{"app.zip.index.json", "d", 7}));
+    EXPECT_EQ(parse_version_manifest(version_manifest_with(COMPONENT))->platforms.at("linux-x64").components[0].index,
+              std::nullopt);
+    for (const std::string index : {R"("app.zip.index.json")", R"({"url": "i", "sha256": "d"})",
+                                    R"({"url": "i", "sha256": "d", "size": -7})"}) {
+        EXPECT_FALSE(parse_version_manifest(version_manifest_with(
+            R"({"id": "app", "version": "1", "url": "app.zip", "sha256": "s", "size": 5, "type": "archive",
+                "destination": "app", "index": )" + index + "}")))
+            << index;
+    }
+}
+
 TEST(VersionManifestParsing, AcceptsOptionalKeysMissingOrNullAndSizeZeroOrMaximal) {
     const std::string accepted[] = {
         R"({"version": "1", "platforms": {}})",

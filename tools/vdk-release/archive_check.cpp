@@ -12,7 +12,7 @@
 #include "config/constants.hpp"
 #include "installer/archive_format.hpp"
 #include "installer/entry_name.hpp"
-#include "installer/zip/zip_archive.hpp"
+#include "installer/zip_index.hpp"
 
 namespace vdk::release {
 
@@ -26,21 +26,12 @@ constexpr std::string_view APP_DESTINATION = "app";
 constexpr std::size_t BUFFER_SIZE = 1 << 17;
 
 std::expected<std::set<fs::path>, std::string> read_zip(const fs::path& file) {
-    auto archive = zip::Archive::open(file);
-    if (!archive) return std::unexpected("Cannot read ZIP: " + archive.error());
+    auto index = index_zip_archive(file);
+    if (!index) return std::unexpected("Cannot read ZIP: " + index.error());
     std::set<fs::path> files;
-    std::vector<unsigned char> buffer(BUFFER_SIZE);
-    for (std::size_t i = 0; i < archive->entry_count(); ++i) {
-        const std::string& name = archive->info(i).name;
-        auto entry = archive->entry(i);
-        if (!entry) return std::unexpected("Cannot read ZIP entry " + name + ": " + entry.error());
-        for (;;) {
-            auto got = entry->read(buffer);
-            if (!got) return std::unexpected("Cannot read ZIP entry " + name + ": " + got.error());
-            if (*got == 0) break;
-        }
-        const fs::path cleaned = clean_zip_entry_name(name);
-        if (!is_zip_folder_name(name) && !cleaned.empty()) files.insert(cleaned);
+    for (const ZipIndexEntry& entry : index->entries) {
+        const fs::path cleaned = clean_zip_entry_name(entry.name);
+        if (!is_zip_folder_name(entry.name) && !cleaned.empty()) files.insert(cleaned);
     }
     return files;
 }

@@ -2,6 +2,7 @@
 // that any static web server or CDN can serve as the update base address.
 #include <CLI/CLI.hpp>
 
+#include <exception>
 #include <iostream>
 
 #include "tools/vdk-release/archive_check.hpp"
@@ -13,16 +14,18 @@
 namespace {
 
 constexpr int kRefused = 2;
+constexpr int kFailed = 1;
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     CLI::App app{
         "Publish a release for the VELLORA VDK Client launcher.\n\n"
         "Writes version.json (and, with --launcher, launcher-version.json) into the output\n"
         "folder and copies every file there under its url, so the folder can be uploaded as\n"
         "it is to a static web server or CDN; point VDK_UPDATE_URL (or the build-time\n"
         "default) at the address where it is served.\n\n"
+        "A ZIP component also gets its index, <url>.index.json, beside it: with it an\n"
+        "installed launcher fetches only the entries that changed (tar.gz components are\n"
+        "always downloaded whole).\n\n"
         "Example:\n"
         "  vdk-release --release 1.4.0 --out public \\\n"
         "    -c id=jre,file=dist/jre.tar.gz,destination=jre \\\n"
@@ -92,9 +95,24 @@ int main(int argc, char** argv) {
     for (const auto& warning : *archives) std::cerr << "vdk-release: warning: " << warning << "\n";
     if (auto published = vdk::release::publish_release(request); !published) {
         std::cerr << "vdk-release: " << published.error() << "\n";
-        return 1;
+        return kFailed;
     }
     std::cout << "Published release " << request.version << " with " << request.components.size()
               << " component(s) to " << request.out.string() << "\n";
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A failure nothing below expected still ends with a message and a status
+    // a script can test, not with an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "ERROR: " << e.what() << "\n";
+    } catch (...) {
+        std::cerr << "ERROR: unknown failure\n";
+    }
+    return kFailed;
 }

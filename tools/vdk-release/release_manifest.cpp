@@ -8,6 +8,8 @@
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "config/constants.hpp"
+#include "installer/archive_format.hpp"
+#include "installer/zip_index.hpp"
 #include "tools/vdk-release/release_signing.hpp"
 #include "version_check/version_check.hpp"
 
@@ -92,6 +94,25 @@ std::expected<void, std::string> write_manifest(const fs::path& path, ordered_js
     return write_text(fs::path(path.string() + ".sig"), *signature);
 }
 
+// A ZIP component served from the output folder gets its index beside it,
+// so launchers can fetch only the entries that changed. The manifest binds
+// the index by its digest and size, and is signed as a whole.
+std::expected<std::optional<ordered_json>, std::string> publish_zip_index(const ComponentArgument& component,
+                                                                          const std::string& url,
+                                                                          const fs::path& out) {
+    if (component.type != "archive" || is_absolute_url(url) || archive_format_of(url) != ArchiveFormat::Zip) {
+        return std::nullopt;
+    }
+    auto index = index_zip_archive(component.file);
+    if (!index) return std::unexpected("Cannot read " + display(component.file) + ": " + index.error());
+    const std::string text = zip_index_text(*index);
+    const std::string index_url = url + ".index.json";
+    if (auto written = write_text(out / index_url, text); !written) return std::unexpected(written.error());
+    Sha256 digest;
+    digest.update(text.data(), text.size());
+    return ordered_json{{"url", index_url}, {"sha256", digest.finish_hex()}, {"size", text.size()}};
+}
+
 }  // namespace
 
 std::expected<void, std::string> check_release(const ReleaseRequest& request) {
@@ -145,6 +166,9 @@ std::expected<void, std::string> publish_release(const ReleaseRequest& request) 
         entry["size"] = published->size;
         entry["type"] = component.type;
         entry["destination"] = component.destination;
+        auto index = publish_zip_index(component, published->url, request.out);
+        if (!index) return std::unexpected(index.error());
+        if (*index) entry["index"] = std::move(**index);
         components.push_back(std::move(entry));
     }
 

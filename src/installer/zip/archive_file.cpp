@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "common/read_all.hpp"
 #include "common/text.hpp"
 
 namespace vdk::zip {
@@ -23,17 +24,9 @@ std::expected<ArchiveFile, std::string> ArchiveFile::open(const std::filesystem:
 
 std::expected<void, std::string> ArchiveFile::read_at(std::uint64_t offset, std::span<unsigned char> out) const {
     if (offset > size_ || out.size() > size_ - offset) return std::unexpected("unexpected end of archive");
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t got = ::pread(fd_.get(), out.data() + done, out.size() - done,
-                                    static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected("read error: " + os_error_text(errno));
-        }
-        if (got == 0) return std::unexpected("unexpected end of archive");
-        done += static_cast<std::size_t>(got);
-    }
+    const auto got = read_all_at(fd_.get(), out.data(), out.size(), offset);
+    if (!got) return std::unexpected("read error: " + os_error_text(got.error()));
+    if (*got < out.size()) return std::unexpected("unexpected end of archive");
     return {};
 }
 

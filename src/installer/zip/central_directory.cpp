@@ -140,4 +140,29 @@ std::expected<std::vector<Archive::Entry>, std::string> parse_central_directory(
     return entries;
 }
 
+std::expected<std::uint64_t, std::string> directory_reach(std::span<const unsigned char> tail,
+                                                          std::uint64_t file_size) {
+    if (tail.size() > file_size || tail.size() < kEndRecordSize) return std::unexpected("no end record");
+    const std::uint64_t tail_at = file_size - tail.size();
+    for (std::size_t at = tail.size() - kEndRecordSize + 1; at-- > 0;) {
+        auto record = parse_end_record(tail.subspan(at));
+        if (!record) continue;
+        std::uint64_t directory_end = tail_at + at;
+        if (at >= kZip64LocatorSize) {
+            if (auto zip64_at = parse_zip64_locator(tail.subspan(at - kZip64LocatorSize, kZip64LocatorSize))) {
+                if (*zip64_at < tail_at) return *zip64_at;
+                if (*zip64_at >= directory_end) return std::unexpected("ZIP64 end record out of place");
+                record = parse_zip64_end_record(tail.subspan(static_cast<std::size_t>(*zip64_at - tail_at)));
+                if (!record) return std::unexpected("ZIP64 end record not found");
+                directory_end = *zip64_at;
+            }
+        }
+        if (record->directory_size > directory_end) {
+            return std::unexpected("central directory size is larger than the archive");
+        }
+        return directory_end - record->directory_size;
+    }
+    return std::unexpected("no end-of-central-directory record");
+}
+
 }  // namespace vdk::zip

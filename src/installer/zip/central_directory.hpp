@@ -37,6 +37,13 @@ std::optional<EndRecord> parse_end_record(std::span<const unsigned char> record)
 std::optional<std::uint64_t> parse_zip64_locator(std::span<const unsigned char> locator);
 std::optional<EndRecord> parse_zip64_end_record(std::span<const unsigned char> record);
 
+// The first byte a reader needs from the end of a file of `file_size` bytes
+// whose last `tail.size()` bytes are `tail`: the start of the central
+// directory, or of a ZIP64 end record that the tail does not reach yet (ask
+// again with the longer tail). Error: the tail holds no usable end record.
+std::expected<std::uint64_t, std::string> directory_reach(std::span<const unsigned char> tail,
+                                                          std::uint64_t file_size);
+
 // `directory` holds exactly the central directory; `shift` is added to every
 // local header offset (bytes that precede the archive, as in a self-extractor).
 std::expected<std::vector<Archive::Entry>, std::string> parse_central_directory(

@@ -100,20 +100,27 @@ std::expected<DirectoryLocation, std::string> locate_directory(const ArchiveFile
     return location;
 }
 
-std::expected<std::vector<Archive::Entry>, std::string> read_directory(const ArchiveFile& file, std::uint64_t end_at,
-                                                                       const EndRecord& record) {
+struct Directory {
+    std::vector<Archive::Entry> entries;
+    std::uint64_t start = 0;
+};
+
+std::expected<Directory, std::string> read_directory(const ArchiveFile& file, std::uint64_t end_at,
+                                                     const EndRecord& record) {
     auto location = locate_directory(file, end_at, record);
     if (!location) return std::unexpected(location.error());
     // Bounded by the file's real size (checked in locate_directory), not by a header's claim.
     std::vector<unsigned char> directory(static_cast<std::size_t>(location->size));
     if (auto read = file.read_at(location->start, directory); !read) return std::unexpected(read.error());
-    return parse_central_directory(directory, location->entry_count, location->shift, file.size());
+    auto entries = parse_central_directory(directory, location->entry_count, location->shift, file.size());
+    if (!entries) return std::unexpected(entries.error());
+    return Directory{std::move(*entries), location->start};
 }
 
 }  // namespace
 
-Archive::Archive(std::shared_ptr<const ArchiveFile> file, std::vector<Entry> entries)
-    : file_(std::move(file)), entries_(std::move(entries)) {}
+Archive::Archive(std::shared_ptr<const ArchiveFile> file, std::vector<Entry> entries, std::uint64_t directory_start)
+    : file_(std::move(file)), entries_(std::move(entries)), directory_start_(directory_start) {}
 Archive::Archive(Archive&&) noexcept = default;
 Archive& Archive::operator=(Archive&&) noexcept = default;
 Archive::~Archive() = default;
@@ -137,15 +144,15 @@ std::expected<Archive, std::string> Archive::open(const std::filesystem::path& p
         auto record = parse_end_record(std::span(tail).subspan(at));
         if (!record) continue;
         ++candidates;
-        auto entries = read_directory(*file, tail_at + at, *record);
-        if (entries) return Archive(std::move(file), std::move(*entries));
-        if (first_error.empty()) first_error = entries.error();
+        auto directory = read_directory(*file, tail_at + at, *record);
+        if (directory) return Archive(std::move(file), std::move(directory->entries), directory->start);
+        if (first_error.empty()) first_error = directory.error();
     }
     if (candidates == 0) return std::unexpected("not a ZIP archive: no end-of-central-directory record");
     return std::unexpected(first_error);
 }
 
-std::expected<EntryReader, std::string> Archive::entry(std::size_t index) {
+std::expected<Archive::Extent, std::string> Archive::extent(std::size_t index) const {
     if (index >= entries_.size()) return std::unexpected("no entry " + std::to_string(index));
     const Entry& entry = entries_[index];
     const EntryInfo& info = entry.info;
@@ -163,9 +170,17 @@ std::expected<EntryReader, std::string> Archive::entry(std::size_t index) {
     if (data_at > file_->size() || info.compressed_size > file_->size() - data_at) {
         return failure("entry data runs past the end of the archive");
     }
+    return Extent{entry.local_header_offset, data_at, data_at + info.compressed_size};
+}
+
+std::expected<EntryReader, std::string> Archive::entry(std::size_t index) {
+    auto located = extent(index);
+    if (!located) return std::unexpected(located.error());
+    const Entry& entry = entries_[index];
+    const EntryInfo& info = entry.info;
     auto decoder = make_decoder(info.method, entry.flags, info.uncompressed_size);
-    if (!decoder) return failure(decoder.error());
-    return EntryReader(file_, info, data_at, std::move(*decoder));
+    if (!decoder) return std::unexpected(info.name + ": " + decoder.error());
+    return EntryReader(file_, info, located->data, std::move(*decoder));
 }
 
 EntryReader::EntryReader(std::shared_ptr<const ArchiveFile> file, EntryInfo info, std::uint64_t data_offset,

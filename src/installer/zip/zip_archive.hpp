@@ -85,12 +85,25 @@ public:
         std::uint64_t local_header_offset = 0;  // already corrected for any prefix before the archive
         std::uint16_t flags = 0;                // general-purpose flags
     };
+    const Entry& record(std::size_t index) const { return entries_.at(index); }
+    // Where the central directory starts in the file; entries lie before it.
+    std::uint64_t directory_start() const { return directory_start_; }
+
+    // The bytes an entry occupies, local header to the end of its compressed
+    // data: [first, end). Reads the local header; error: why it is unusable.
+    struct Extent {
+        std::uint64_t first = 0;
+        std::uint64_t data = 0;
+        std::uint64_t end = 0;
+    };
+    std::expected<Extent, std::string> extent(std::size_t index) const;
 
 private:
-    Archive(std::shared_ptr<const ArchiveFile> file, std::vector<Entry> entries);
+    Archive(std::shared_ptr<const ArchiveFile> file, std::vector<Entry> entries, std::uint64_t directory_start);
 
     std::shared_ptr<const ArchiveFile> file_;
     std::vector<Entry> entries_;
+    std::uint64_t directory_start_ = 0;
 };
 
 }  // namespace vdk::zip

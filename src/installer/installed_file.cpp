@@ -1,0 +1,72 @@
+#include "installer/installed_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <expected>
+#include <vector>
+
+#include "common/sha256.hpp"
+#include "common/text.hpp"
+#include "common/write_all.hpp"
+
+namespace vdk {
+
+namespace fs = std::filesystem;
+
+std::optional<UniqueFd> open_matching_file(int folder, const fs::path& relative, std::uint64_t size,
+                                           const std::string& sha256) {
+    std::vector<std::string> parts;
+    for (const auto& part : relative) parts.push_back(part.string());
+    if (parts.empty()) return std::nullopt;
+    UniqueFd current;
+    int at = folder;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        UniqueFd next(::openat(at, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return std::nullopt;
+        current = std::move(next);
+        at = current.get();
+    }
+    // O_NONBLOCK: a FIFO planted under the name must not hang the open.
+    UniqueFd file(::openat(at, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file) return std::nullopt;
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (static_cast<std::uint64_t>(info.st_size) != size) return std::nullopt;
+    auto digest = sha256_of_fd(file.get());
+    if (!digest || *digest != sha256) return std::nullopt;
+    return file;
+}
+
+std::expected<void, std::string> take_over_file(int file, const fs::path& destination, const std::string& sha256) {
+    struct stat info {};
+    if (::fstat(file, &info) != 0) return std::unexpected(os_error_text(errno));
+    if (info.st_nlink == 1) {
+        // Linked by descriptor, so the file that was checked is the one linked.
+        const std::string self = "/proc/self/fd/" + std::to_string(file);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+    }
+    UniqueFd copy(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!copy) return std::unexpected(os_error_text(errno));
+    // The copy is checked again: the file may have changed since it was.
+    Sha256 digest;
+    std::vector<char> buffer(1 << 17);
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(file, buffer.data(), buffer.size(), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::unexpected(os_error_text(errno));
+        if (got == 0) {
+            if (digest.finish_hex() == sha256) return {};
+            return std::unexpected("the installed file changed while it was copied");
+        }
+        digest.update(buffer.data(), static_cast<std::size_t>(got));
+        if (auto written = write_all(copy.get(), buffer.data(), static_cast<std::size_t>(got)); !written) {
+            return std::unexpected(written.error());
+        }
+        at += got;
+    }
+}
+
+}  // namespace vdk

@@ -1,0 +1,30 @@
+#include "installer/zip/recorded_mode.hpp"
+
+#include <sys/stat.h>
+
+namespace vdk::zip {
+namespace {
+
+constexpr std::uint8_t HOST_MS_DOS = 0;
+constexpr std::uint8_t HOST_UNIX = 3;
+constexpr std::uint32_t DOS_READ_ONLY = 0x01;
+constexpr std::uint32_t DOS_FOLDER = 0x10;
+
+}  // namespace
+
+std::optional<mode_t> recorded_mode(const EntryInfo& info) {
+    if (info.external_attributes == 0) return std::nullopt;
+    switch (info.version_made_by >> 8) {
+        case HOST_UNIX:
+            return static_cast<mode_t>(info.external_attributes >> 16);
+        case HOST_MS_DOS: {
+            mode_t mode = (info.external_attributes & DOS_FOLDER) ? (S_IFDIR | 0775) : (S_IFREG | 0664);
+            if (info.external_attributes & DOS_READ_ONLY) mode &= ~0222;
+            return mode;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace vdk::zip

@@ -1,0 +1,210 @@
+// Updates of a ZIP component that fetch only the entries that changed, by
+// ranges of the published file, against a release published by vdk-release
+// (which writes each ZIP's index); and every way that path is left for the
+// whole download.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <numeric>
+#include <random>
+
+#include "config/local_state.hpp"
+#include "e2e/e2e_fixture.hpp"
+#include "installer/install.hpp"
+#include "installer/tree_snapshot.hpp"
+#include "support/files.hpp"
+
+namespace vdk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string VENDOR = "/vendor";
+const std::string ZIP_NAME = "app-linux-x64.zip";
+constexpr int FILE_COUNT = 50;
+constexpr std::size_t FILE_SIZE = 48 * 1024;
+
+// Bytes no compressor can shrink, so the archive is as large as its files.
+std::string noise(unsigned seed, std::size_t size) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    return bytes;
+}
+
+class DifferentialUpdateTest : public LauncherE2ETest {
+public:
+    fs::path tree() const { return root_.path() / "app-src"; }
+    fs::path out() const { return served() / VENDOR.substr(1); }
+    fs::path zip_file() const { return root_.path() / ZIP_NAME; }
+    fs::path served_zip() const { return out() / ZIP_NAME; }
+    fs::path served_index() const { return out() / (ZIP_NAME + ".index.json"); }
+    std::string zip_path() const { return VENDOR + "/" + ZIP_NAME; }
+    void serve_whole_files_only() { server_->set_fault(zip_path(), {{"ignore_ranges", true}}); }
+    // Takes the index away; the launcher is meant to meet a 404 for it.
+    void unpublish_index() {
+        fs::remove(served_index());
+        server_->expect_missing(zip_path() + ".index.json");
+    }
+
+    // The application folder of release 1: the start script and 49 files
+    // in a few folders, one of them a program.
+    void make_first_tree() {
+        write_app_script(tree() / "vellora-vdk-client");
+        for (int i = 1; i < FILE_COUNT; ++i) {
+            write_file(tree() / ("part" + std::to_string(i % 4)) / ("file" + std::to_string(i) + ".bin"),
+                       noise(static_cast<unsigned>(i), FILE_SIZE));
+        }
+        fs::permissions(tree() / "part1/file1.bin", fs::perms(0755));
+    }
+
+    // Zips the tree and publishes it as the only component.
+    void publish(const std::string& release) {
+        fs::remove(zip_file());
+        run_tool({"/usr/bin/zip", "-q", "-r", "-X", zip_file().string(), "."}, tree());
+        run_tool({VDK_RELEASE_BINARY, "--release", release, "--out", out().string(), "--plain-urls", "-c",
+                  "id=app,file=" + zip_file().string() + ",destination=app"},
+                 root_.path());
+    }
+
+    // A start against the published release. No launcher is published with
+    // it, so the launcher's manifest is a 404 the start is meant to meet.
+    Run start() {
+        server_->expect_missing(VENDOR + "/launcher-version.json");
+        return start_launcher(std::nullopt, server_->base_url() + VENDOR);
+    }
+
+    void install_first_release() {
+        make_first_tree();
+        publish("1");
+        const Run run = start();
+        ASSERT_EQ(run.result.err, "") << run.log;
+        ASSERT_TRUE(wait_for_app()) << run.log;
+        fs::remove(record_file());
+        server_->clear_requests();
+    }
+
+    // What a full install of the published archive gives.
+    Tree full_extraction() {
+        const fs::path into = root_.path() / "full";
+        fs::remove_all(into);
+        fs::create_directories(into);
+        auto installed = install_archive(served_zip(), into / "app", into);
+        EXPECT_TRUE(installed.has_value()) << installed.error();
+        return snapshot(into / "app");
+    }
+
+    std::uint64_t delivered_bytes() const {
+        const auto deliveries = server_->deliveries();
+        return std::accumulate(deliveries.begin(), deliveries.end(), std::uint64_t{0},
+                               [](std::uint64_t sum, const Delivery& d) { return sum + d.bytes; });
+    }
+
+    std::string recorded_digest() const {
+        const LocalState state = load_local_state(install_root() / "state.json");
+        return state.components.contains("app") ? state.components.at("app").sha256 : std::string();
+    }
+};
+
+// Release 2 and what is done to the server after it is published.
+struct UpdateCase {
+    std::string name;
+    std::function<void(DifferentialUpdateTest&)> change;  // to the tree, before release 2 is published
+    std::function<void(DifferentialUpdateTest&)> serve;   // to the server, after
+    std::string fallback_reason;  // empty: the update is differential
+    bool fails_digest = false;    // the whole download then fails its digest
+    friend void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
+};
+
+void change_one_file(DifferentialUpdateTest& t) {
+    write_file(t.tree() / "part2/file6.bin", noise(1000, FILE_SIZE));
+}
+
+class DifferentialUpdate : public DifferentialUpdateTest, public ::testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(DifferentialUpdate, EndsWithReleaseTwoInstalledOrTheWholeDownloadsVerdict) {
+    const UpdateCase& c = GetParam();
+    install_first_release();
+    const Tree first = snapshot(install_root() / "app");
+    const std::string first_digest = recorded_digest();
+    c.change(*this);
+    publish("2");
+    const Tree second = full_extraction();
+    const std::string second_digest = sha256_hex(served_zip());
+    const std::uint64_t zip_size = fs::file_size(served_zip());
+    if (c.serve) c.serve(*this);
+
+    const Run run = start();
+
+    EXPECT_EQ(run.result.exit_code, 0);
+    const bool warned = run.log.find(" WARN vdk_launcher: Differential update of app not used: " +
+                                     c.fallback_reason) != std::string::npos;
+    if (c.fallback_reason.empty()) {
+        EXPECT_EQ(run.log.find("Differential update of app not used"), std::string::npos) << run.log;
+        EXPECT_NE(run.log.find("Updated app differentially"), std::string::npos) << run.log;
+        EXPECT_LT(delivered_bytes(), zip_size / 10);
+    } else {
+        EXPECT_TRUE(warned) << run.log;
+    }
+    if (c.fails_digest) {
+        EXPECT_TRUE(run.result.err.starts_with("ERROR: Update failed: Failed to download Application: SHA256 mismatch"))
+            << run.result.err;
+        EXPECT_EQ(snapshot(install_root() / "app"), first);
+        EXPECT_EQ(recorded_digest(), first_digest);
+        EXPECT_FALSE(app_started());
+    } else {
+        EXPECT_EQ(run.result.err, "") << run.log;
+        EXPECT_TRUE(wait_for_app()) << run.log;
+        EXPECT_EQ(snapshot(install_root() / "app"), second);
+        EXPECT_EQ(recorded_digest(), second_digest);
+    }
+    EXPECT_EQ(listing(install_root() / "temp"), std::vector<std::string>{});
+    for (const auto& entry : listing(install_root())) {
+        EXPECT_EQ(entry.find(".staging-"), std::string::npos) << "left behind: " << entry;
+    }
+    EXPECT_EQ(launcher_processes(), std::vector<int>{});
+}
+
+// Flips one byte of the changed file's content inside the served archive.
+void tamper_changed_entry(DifferentialUpdateTest& t) {
+    std::string bytes = read_file(t.served_zip());
+    const std::size_t at = bytes.find(noise(1000, FILE_SIZE).substr(100, 64));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+    write_file(t.served_zip(), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DifferentialUpdate,
+    ::testing::Values(
+        UpdateCase{"one_file_changed", change_one_file, nullptr, "", false},
+        UpdateCase{"a_file_deleted_and_one_added",
+                   [](DifferentialUpdateTest& t) {
+                       fs::remove(t.tree() / "part3/file7.bin");
+                       write_file(t.tree() / "part4/new.bin", noise(2000, 3000));
+                   },
+                   nullptr, "", false},
+        UpdateCase{"a_mode_changed",
+                   [](DifferentialUpdateTest& t) { fs::permissions(t.tree() / "part2/file2.bin", fs::perms(0755)); },
+                   nullptr, "", false},
+        UpdateCase{"an_entry_tampered_on_the_server", change_one_file, tamper_changed_entry, "Cannot extract file: ",
+                   true},
+        UpdateCase{"a_server_that_ignores_ranges", change_one_file,
+                   [](DifferentialUpdateTest& t) { t.serve_whole_files_only(); },
+                   "the archive's end: the server answered HTTP 200", false},
+        UpdateCase{"a_missing_index", change_one_file,
+                   [](DifferentialUpdateTest& t) { t.unpublish_index(); },
+                   "the index returned HTTP 404", false},
+        UpdateCase{"a_mismatching_index", change_one_file,
+                   [](DifferentialUpdateTest& t) {
+                       std::string text = read_file(t.served_index());
+                       text[text.find("\"size\": ") + 8] ^= 0x01;
+                       write_file(t.served_index(), text);
+                   },
+                   "the index does not have the digest the manifest gives", false}),
+    [](const ::testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vdk::test
