@@ -10,13 +10,14 @@ add_test(NAME ModuleGraph.DocumentedGraphIsTheBuiltAndIncludedOne
 
 # vdk_include_probe(module header refuses|takes)
 function(vdk_include_probe module header outcome)
-  string(MAKE_C_IDENTIFIER "${module}_${header}" id)
+  string(MAKE_C_IDENTIFIER "${header}" header_id)
+  set(id ${module}_${header_id})
   set(source ${CMAKE_CURRENT_BINARY_DIR}/include_probes/${id}.cpp)
   file(WRITE ${source}.new "#include \"${header}\"\n")
   configure_file(${source}.new ${source} COPYONLY)
   add_library(vdk_include_probe_${id} OBJECT EXCLUDE_FROM_ALL ${source})
   target_link_libraries(vdk_include_probe_${id} PRIVATE vdk_${module})
-  set(test ModuleBoundaries.${module}_${outcome}_${header})
+  set(test ModuleBoundaries.${module}_${outcome}/${header_id})
   add_test(NAME ${test}
     COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target vdk_include_probe_${id})
   # Builds in this folder one at a time: two at once would share its logs.

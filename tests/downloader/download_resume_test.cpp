@@ -12,6 +12,7 @@
 #include "downloader/download_fixture.hpp"
 #include "downloader/resume_record.hpp"
 #include "support/tmpfs_mount.hpp"
+#include "support/param_name.hpp"
 
 namespace vdk {
 namespace {
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResumeCase{"range_from_elsewhere", nlohmann::json::array({{{"headers", {{"Content-Range", "bytes 0-1/2"}}}},
                                                                   nlohmann::json::object()}),
                    false, {"bytes=300000-", ""}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vdk::test::by_name);
 
 TEST_F(DownloadResumeTest, ARecordForAnotherDigestOrAddressIsNotResumed) {
     const std::string old_content = payload(MIB, 1);

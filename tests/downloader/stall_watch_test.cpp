@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/param_name.hpp"
+
 namespace vdk {
 namespace {
 
@@ -42,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         StallCase{"the_limit_reached_restarts_the_window", {{10s, 500}, {25s, 524}}, 54s, false},
         StallCase{"then_a_whole_window_without_it", {{10s, 500}, {25s, 524}}, 55s, true},
         StallCase{"a_slow_transfer_running_for_an_hour", {{1790s, 2048}, {3590s, 1024}}, 3600s, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vdk::test::by_name);
 
 TEST(StallWatch, AZeroWindowNeverStalls) {
     StallWatch watch(StallLimit{1024, 0ms}, Clock::time_point{});

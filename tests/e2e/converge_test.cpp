@@ -163,7 +163,10 @@ TEST_F(ConvergeTest, LeftoversOfAKilledLauncherAreGoneAfterTheNextStart) {
         home() / ".local/bin/vellora-vdk-client.tmp-1",
         root / "java" / "notes.txt",
     };
-    for (const fs::path& other : others) write_file(other, "not the launcher's");
+    for (const fs::path& other : others) {
+        write_file(other, "not the launcher's");
+        expect_left_behind(other);
+    }
     fs::remove(record_file().string() + ".starts");
 
     const Run run = start_launcher(installed_launcher());

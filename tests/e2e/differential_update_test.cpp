@@ -43,6 +43,11 @@ public:
     fs::path served_index() const { return out() / (ZIP_NAME + ".index.json"); }
     std::string zip_path() const { return VENDOR + "/" + ZIP_NAME; }
     void serve_whole_files_only() { server_->set_fault(zip_path(), {{"ignore_ranges", true}}); }
+    // Takes the index away; the launcher is meant to meet a 404 for it.
+    void unpublish_index() {
+        fs::remove(served_index());
+        server_->expect_missing(zip_path() + ".index.json");
+    }
 
     // The application folder of release 1: the start script and 49 files
     // in a few folders, one of them a program.
@@ -64,8 +69,12 @@ public:
                  root_.path());
     }
 
-    // A start against the published release.
-    Run start() { return start_launcher(std::nullopt, server_->base_url() + VENDOR); }
+    // A start against the published release. No launcher is published with
+    // it, so the launcher's manifest is a 404 the start is meant to meet.
+    Run start() {
+        server_->expect_missing(VENDOR + "/launcher-version.json");
+        return start_launcher(std::nullopt, server_->base_url() + VENDOR);
+    }
 
     void install_first_release() {
         make_first_tree();
@@ -186,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](DifferentialUpdateTest& t) { t.serve_whole_files_only(); },
                    "the archive's end: the server answered HTTP 200", false},
         UpdateCase{"a_missing_index", change_one_file,
-                   [](DifferentialUpdateTest& t) { fs::remove(t.served_index()); },
+                   [](DifferentialUpdateTest& t) { t.unpublish_index(); },
                    "the index returned HTTP 404", false},
         UpdateCase{"a_mismatching_index", change_one_file,
                    [](DifferentialUpdateTest& t) {

@@ -2,11 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -60,6 +64,7 @@ LauncherE2ETest::LauncherE2ETest() {
     fs::create_directories(downloads());
     fs::create_directories(served());
     fs::create_directories(record_file().parent_path());
+    fs::create_directories(temp_folder());
     work_ = root_ / "work";
     fs::create_directories(work_);
     fs::copy_file(VDK_LAUNCHER_BINARY, downloaded_launcher());
@@ -69,6 +74,75 @@ LauncherE2ETest::LauncherE2ETest() {
 LauncherE2ETest::~LauncherE2ETest() {
     server_.reset();
     if (held_port_fd_ >= 0) ::close(held_port_fd_);
+}
+
+void LauncherE2ETest::TearDown() {
+    // A launcher ends with its run; give a killed one a moment to be reaped.
+    std::vector<int> running = launcher_processes();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!running.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        running = launcher_processes();
+    }
+    EXPECT_EQ(running, std::vector<int>{}) << "launchers of this test still running";
+    for (const int pid : running) ::kill(pid, SIGKILL);
+
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    {
+        std::lock_guard lock(written_outside_mutex_);
+        EXPECT_EQ(written_outside_, std::vector<std::string>{}) << "changed by a launcher outside HOME and downloads";
+    }
+    if (server_) EXPECT_EQ(server_->unexpected_requests(), std::vector<std::string>{});
+}
+
+void LauncherE2ETest::expect_left_behind(const fs::path& path) { left_behind_.push_back(path); }
+
+std::vector<std::string> LauncherE2ETest::leftovers() const {
+    // The names the launcher gives what it writes before renaming it into
+    // place: ".<name>.tmp-<unique>" and ".<name>.staging-<unique>".
+    static const std::regex sibling(R"(^\..+\.(tmp|staging)-.+)");
+    std::vector<std::string> found;
+    for (const fs::path& top : {home(), downloads()}) {
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(top, fs::directory_options::skip_permission_denied, error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            const fs::path& path = it->path();
+            const std::string name = path.filename().string();
+            const bool left = std::regex_match(name, sibling) || name.ends_with(".resume") ||
+                              path.parent_path() == install_root() / "temp";
+            if (!left) continue;
+            it.disable_recursion_pending();
+            if (std::find(left_behind_.begin(), left_behind_.end(), path) == left_behind_.end()) {
+                found.push_back(fs::relative(path, root_.path()).string());
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::vector<std::string> LauncherE2ETest::sandbox_outside() const {
+    std::vector<std::string> entries;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root_.path(), fs::directory_options::skip_permission_denied, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        const fs::path relative = fs::relative(it->path(), root_.path());
+        const std::string top = relative.begin()->string();
+        if (top == home_name_ || top == downloads().filename().string() ||
+            top == record_file().parent_path().filename().string()) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::string entry = relative.string();
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            entry += " (" + std::to_string(info.st_size) + " bytes, modified at " + std::to_string(info.st_mtim.tv_sec) +
+                     "." + std::to_string(info.st_mtim.tv_nsec) + ")";
+        }
+        entries.push_back(std::move(entry));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
 }
 
 std::string LauncherE2ETest::unreachable_url() {
@@ -188,12 +262,20 @@ LauncherE2ETest::Run LauncherE2ETest::start_launcher(std::optional<fs::path> exe
         {"HOME", home_variable_.empty() ? home().string() : home_variable_},
         {"PATH", "/usr/bin:/bin"},
         {"VDK_UPDATE_URL", update_url.value_or(server_ ? server_->base_url() : "")},
+        {"TMPDIR", temp_folder().string()},
     };
     if (display_) (*options.environment)["DISPLAY"] = *display_;
     options.working_dir = downloads();
     options.timeout = launcher_timeout_;
     Run run;
+    const std::vector<std::string> before = sandbox_outside();
     run.result = run_process({executable.value_or(downloaded_launcher()).string()}, options);
+    const std::vector<std::string> after = sandbox_outside();
+    if (after != before) {
+        std::lock_guard lock(written_outside_mutex_);
+        std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(),
+                                      std::back_inserter(written_outside_));
+    }
     // A test may have put a FIFO there, which reading would wait on for ever.
     if (fs::is_regular_file(install_root() / "launcher.log")) run.log = read_file(install_root() / "launcher.log");
     return run;

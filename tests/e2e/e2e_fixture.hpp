@@ -3,11 +3,19 @@
 // download folder, HOME in a throwaway folder, no display, and the update
 // server replaced by a loopback server that serves a release generated here
 // with real archive tools.
+//
+// Each test runs in a sandbox folder that holds HOME, the download folder, the
+// server's files and the application's record; TMPDIR points into it too.
+// Every test ends with clean-state checks: no launcher still running, no
+// staging folder, temporary sibling, download or resume record left, nothing
+// the launcher wrote in the sandbox outside HOME and the download folder,
+// and no request the server could not answer unless the test expected it.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +51,12 @@ class LauncherE2ETest : public ::testing::Test {
 protected:
     LauncherE2ETest();
     ~LauncherE2ETest() override;
+    void TearDown() override;
+
+    // `path` is left behind on purpose (a killed launcher's partial download
+    // and its resume record, another program's file named like a temporary
+    // one): the end-of-test checks accept it.
+    void expect_left_behind(const std::filesystem::path& path);
 
     // The four components of a release, freshly generated and served. A
     // `tag` changes the content (and so the digest) for a later release.
@@ -89,6 +103,10 @@ protected:
     std::vector<std::string> component_requests(const std::vector<ReleaseComponent>& components) const;
     // Every file and folder below `folder`, relative, sorted.
     static std::vector<std::string> listing(const std::filesystem::path& folder);
+    // Launcher siblings, downloads in the install root's temp folder and
+    // resume records below HOME and the download folder that no test
+    // declared, relative to the sandbox, sorted.
+    std::vector<std::string> leftovers() const;
 
     std::filesystem::path home() const { return root_ / home_name_; }
     std::filesystem::path downloads() const { return root_ / "Downloads"; }
@@ -97,6 +115,7 @@ protected:
     std::filesystem::path installed_launcher() const { return home() / ".local/bin/vellora-vdk-client"; }
     std::filesystem::path downloaded_launcher() const { return downloads() / "vellora-vdk-client"; }
     std::filesystem::path record_file() const { return root_ / "records" / "app.txt"; }
+    std::filesystem::path temp_folder() const { return root_ / "tmp"; }  // the launcher's TMPDIR
 
     TempDir root_;
     // The home folder's name below root_ (a test may pick another, and then
@@ -113,8 +132,15 @@ private:
     ReleaseComponent publish(const std::string& id, const std::string& version,
                              const std::filesystem::path& file, const std::string& type,
                              const std::string& destination, bool absolute_url);
+    // The sandbox outside HOME, the download folder and the application's
+    // records: every entry, and each file's size and modification time.
+    std::vector<std::string> sandbox_outside() const;
+
     std::filesystem::path work_;  // where archives are put together
     int held_port_fd_ = -1;
+    std::vector<std::filesystem::path> left_behind_;
+    std::mutex written_outside_mutex_;  // two launchers may run at once
+    std::vector<std::string> written_outside_;
 };
 
 // Runs a tool that makes fixtures; fails the test when it does not succeed.

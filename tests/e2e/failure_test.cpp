@@ -45,6 +45,7 @@ const Paths AFTER_SELF_INSTALL = {
     "home/.local/share/icons",
     "home/.local/share/icons/vellora-vdk-client.png",
     "records",
+    "tmp",
 };
 
 class FailureTest : public LauncherE2ETest {};
@@ -84,26 +85,18 @@ TEST_F(FailureTest, DigestMismatchOnTheSecondOfThreeStopsTheRun) {
     }
 }
 
+// One row per kind of refusal; which ids and destinations are unusable is
+// the unit table's business (ComponentUsability).
 TEST_F(FailureTest, UnusableIdOrDestinationIsRefusedBeforeAnyDownload) {
     struct Case {
         const char* id;
         const char* destination;
         const char* shown_as;
+        const char* reason;
     };
     const Case cases[] = {
-        {"../../../escape", "app", "../../../escape"},
-        {"..", "app", ".."},
-        {"", "app", ""},
-        {"jre", "../../outside", "Java Runtime"},
-        {"jre", "/tmp/absolute", "Java Runtime"},
-        {"jre", "jre/../../..", "Java Runtime"},
-        // Destinations that would replace the install root's own files.
-        {"jre", "", "Java Runtime"},
-        {"jre", ".", "Java Runtime"},
-        {"jre", "temp", "Java Runtime"},
-        {"jre", "state.json", "Java Runtime"},
-        {"jre", "launcher.log", "Java Runtime"},
-        {"jre", "launcher.lock", "Java Runtime"},
+        {"../../../escape", "app", "../../../escape", R"(unusable id "../../../escape")"},
+        {"jre", "../../outside", "Java Runtime", R"(unusable destination "../../outside")"},
     };
     const ReleaseComponent good = java_runtime();
     serve_current_launcher();
@@ -120,10 +113,9 @@ TEST_F(FailureTest, UnusableIdOrDestinationIsRefusedBeforeAnyDownload) {
         const Run run = start_launcher();
 
         EXPECT_EQ(run.result.exit_code, 0);
-        EXPECT_TRUE(run.result.err.starts_with(std::string("ERROR: Update failed: Failed to install ") +
-                                               c.shown_as + ": "))
-            << run.result.err;
-        EXPECT_EQ(std::count(run.result.err.begin(), run.result.err.end(), '\n'), 1) << run.result.err;
+        const std::string error = std::string("Update failed: Failed to install ") + c.shown_as + ": " + c.reason;
+        EXPECT_EQ(run.result.err, "ERROR: " + error + "\n");
+        EXPECT_NE(run.log.find("ERROR vdk_launcher: " + error + "\n"), std::string::npos) << run.log;
         EXPECT_EQ(server_->request_paths(), MANIFESTS);
         EXPECT_EQ(outside_install_root(listing(root_.path())), AFTER_SELF_INSTALL);
         EXPECT_EQ(listing(install_root()), (Paths{"launcher.lock", "launcher.log", "state.json"}));

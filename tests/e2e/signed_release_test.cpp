@@ -10,6 +10,7 @@
 #include "e2e/e2e_fixture.hpp"
 #include "support/files.hpp"
 #include "support/openssl_signing.hpp"
+#include "support/param_name.hpp"
 
 namespace vdk::test {
 namespace {
@@ -23,6 +24,12 @@ class SignedReleaseTest : public LauncherE2ETest {
 public:
     // The published release folder, for the cases that alter it.
     fs::path out() const { return served() / VENDOR.substr(1); }
+
+    // Takes a published file away; the launcher is meant to meet a 404 for it.
+    void unpublish(const std::string& name) {
+        fs::remove(out() / name);
+        server_->expect_missing(VENDOR + "/" + name);
+    }
 
     static void flip_byte(const fs::path& file, std::size_t from_end) {
         std::string bytes = read_file(file);
@@ -161,7 +168,7 @@ std::vector<RefusedCase> refused_cases() {
         {"SignedByAKeyNotBuiltIn", {"--sign-key", test_private_key("stranger").string(), "--serial", "50"}, {},
          ANY_KEY_REASON},
         {"SignatureMissing", {"--serial", "50", "--sign-key", first()},
-         [](SignedReleaseTest& t) { fs::remove(t.out() / "version.json.sig"); },
+         [](SignedReleaseTest& t) { t.unpublish("version.json.sig"); },
          "version.json.sig returned HTTP 404 Not Found"},
         {"LowerSerial", {"--sign-key", first(), "--serial", "17"}, {}, "serial 17 is older than 42"},
         {"Expired", {"--sign-key", first(), "--serial", "50"},
@@ -178,7 +185,7 @@ std::vector<RefusedCase> refused_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Manifests, RefusedReleaseTest, ::testing::ValuesIn(refused_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         vdk::test::by_name);
 
 TEST_F(SignedReleaseTest, AFirstStartWithARefusedManifestInstallsNothing) {
     publish({"--sign-key", test_private_key("stranger").string()});

@@ -32,17 +32,6 @@ std::string random_bytes(std::size_t size) {
     return bytes;
 }
 
-// Processes whose program is `executable`, other than zombies.
-int processes_running(const fs::path& executable) {
-    int count = 0;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        std::error_code ignored;
-        if (fs::read_symlink(entry.path() / "exe", ignored) == executable) ++count;
-    }
-    return count;
-}
-
 class SlowNetworkTest : public LauncherE2ETest {
 protected:
     // The backend replaced by `content`, served and announced with its digest.
@@ -108,7 +97,10 @@ TEST_F(SlowNetworkTest, AStartKilledMidDownloadIsFollowedByOneThatFetchesOnlyThe
     const Run killed = start_launcher();
 
     ASSERT_TRUE(killed.result.timed_out);
-    EXPECT_EQ(processes_running(installed_launcher()), 0);
+    EXPECT_EQ(launcher_processes(), std::vector<int>{});
+    // The cut leaves the partial download and its resume record, and nothing else.
+    EXPECT_EQ(leftovers(), (Paths{"home/.vellora-vdk-client/temp/backend.jar",
+                                  "home/.vellora-vdk-client/temp/backend.jar.resume"}));
     EXPECT_EQ(fs::file_size(install_root() / "temp/backend.jar"), MIB);
     server_->clear_faults();
     server_->clear_requests();

@@ -18,6 +18,7 @@
 #include "support/corpus.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/param_name.hpp"
 
 namespace vdk {
 namespace {
@@ -197,11 +198,7 @@ TEST_P(Corpus, InstallsOrFailsAsStated) {
 }
 
 std::string case_name(const ::testing::TestParamInfo<CorpusCase>& info) {
-    std::string name = info.param.file;
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
+    return vdk::test::param_name(info.param.file);
 }
 
 std::vector<CorpusCase> installing_cases() {

@@ -15,6 +15,7 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmpfs_mount.hpp"
+#include "support/param_name.hpp"
 
 namespace vdk {
 namespace {
@@ -68,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Cannot extract tar.gz: usr/share/doc/x/changelog.gz: No space left on device"},
                       DiskFullCase{"Zip", "zip",
                                    "Cannot extract file: usr/share/doc/x/changelog.gz: No space left on device"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vdk::test::by_name);
 
 }  // namespace
 }  // namespace vdk

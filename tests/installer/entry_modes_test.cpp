@@ -14,6 +14,7 @@
 #include "support/files.hpp"
 #include "support/in_child.hpp"
 #include "support/temp_dir.hpp"
+#include "support/param_name.hpp"
 
 namespace vdk {
 namespace {
@@ -105,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"link", link_entry("shared.txt")},
                   {"open", folder_entry(0750)},
                   {"sticky", folder_entry(0750)}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vdk::test::by_name);
 
 }  // namespace
 }  // namespace vdk

@@ -11,6 +11,7 @@
 
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/param_name.hpp"
 
 namespace vdk {
 namespace {
@@ -82,7 +83,7 @@ TEST_P(Leftovers, OnlyNamesOfTheLaunchersOwnPatternAreRemoved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, Leftovers, ::testing::ValuesIn(NAMES),
-                         [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.label; });
+                         [](const auto& info) { return vdk::test::param_name(info.param.label); });
 
 TEST(LeftoversOf, ALinkNamedLikeALeftoverIsRemovedWithoutTouchingWhatItPointsTo) {
     TempDir temp;

@@ -67,9 +67,30 @@ TEST(MarkExecutables, NeverFollowsALinkOutOfTheFolderAndCannotLoop) {
     EXPECT_EQ(mode_of(temp / "outside" / "program"), 0600u);
 }
 
-TEST(MarkExecutables, AMissingFolderIsNoError) {
+// Handed something that is no folder of its own, it walks nothing: a link is
+// not followed to the folder or program it names, and nothing is created.
+TEST(MarkExecutables, AStartThatIsNoFolderMarksNothingAndCreatesNothing) {
     TempDir temp;
-    mark_executables(temp / "missing");
+    test::write_file(temp / "elsewhere" / "program", "\x7F" "ELF");
+    fs::permissions(temp / "elsewhere" / "program", fs::perms(0600));
+    fs::create_symlink(temp / "elsewhere", temp / "link-to-folder");
+    fs::create_symlink(temp / "elsewhere" / "program", temp / "link-to-program");
+    const struct {
+        const char* name;
+        fs::path start;
+    } cases[] = {
+        {"missing folder", temp / "missing"},
+        {"missing folder below a missing one", temp / "missing" / "deeper"},
+        {"link to a folder", temp / "link-to-folder"},
+        {"link to a program", temp / "link-to-program"},
+        {"the program itself", temp / "elsewhere" / "program"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mark_executables(c.start);
+        EXPECT_EQ(mode_of(temp / "elsewhere" / "program"), 0600u);
+        EXPECT_FALSE(fs::exists(temp / "missing"));
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/temp_dir.hpp"
 #include "installer/fixtures.hpp"
 #include "installer/tree_snapshot.hpp"
+#include "support/param_name.hpp"
 
 namespace vdk {
 namespace {
@@ -243,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"HardLinkToAMissingEntry", "f('a', b'1')\nhard('b', 'missing')", "b: No such file or directory"},
         Refusal{"FileWhereAFolderMustGo", "f('a', b'1')\nf('a/b', b'2')", "a/b: Not a directory"},
         Refusal{"FileOverAFolder", "f('a/b', b'1')\nf('a', b'2')", "a: Directory not empty"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vdk::test::by_name);
 
 TEST_F(TarInstall, DamagedArchivesFailAndLeaveThePreviousInstallation) {
     test::make_tar_gz(temp / "good.tar.gz", "f('big', bytes(range(256)) * 4000)\nf('after', b'x')");

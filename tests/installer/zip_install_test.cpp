@@ -12,6 +12,7 @@
 #include "installer/zip/zip_test_support.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/param_name.hpp"
 
 namespace vdk {
 namespace {
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"PlainAscii", "raw", {"706C61696E2E747874"}, {"plain.txt"}},
         NameCase{"FlaggedUtf8", "zipfile", {"\u00e9t\u00e9/\u65e5.txt"},
                  {"\u00e9t\u00e9", "\u00e9t\u00e9/\u65e5.txt"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vdk::test::by_name);
 
 struct ZipRefusal {
     const char* name;
@@ -238,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Cannot create parent dir: a/b: Not a directory"},
         ZipRefusal{"FileOverAFolder", "f('a/b', b'below')\nf('a', b'file over folder')", "", "Cannot create file: a: Is a directory"},
         ZipRefusal{"FolderOverAFile", "f('a', b'file')\nraw('a/', b'', 0o40755 << 16)", "", "Cannot create dir: a/: Not a directory"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vdk::test::by_name);
 
 TEST_F(ZipInstall, AnUnknownEndingIsRefusedBeforeAnythingChanges) {
     install_previous();

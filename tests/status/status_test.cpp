@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -102,9 +103,21 @@ TEST(TransferRate, SmoothsOverTheLastSecondsAndKnowsNothingBeforeOne) {
     EXPECT_EQ(rate.update(100, now += 250ms), 0.0);
 }
 
+// A download may outlive whoever made its adapter: the adapter shares the
+// record instead of pointing into it.
 TEST(Status, AdaptersKeepTheRecordAliveOnTheirOwn) {
-    DownloadProgress progress(make_shared_status());
-    progress(1, 2);  // would crash if the adapter did not own its reference
+    SharedStatus status = make_shared_status();
+    const std::weak_ptr<SharedStatus::element_type> watched = status;
+    DownloadProgress single(status);
+    CumulativeProgress batch(status, 1000, 4000);
+    status.reset();
+
+    ASSERT_FALSE(watched.expired()) << "only the adapters hold the record now";
+    single(1, 2);
+    EXPECT_EQ(watched.lock()->snapshot().progress, 0.5f);
+    batch(1000, 2000);
+    EXPECT_EQ(watched.lock()->snapshot().progress, 0.5f);
+    EXPECT_EQ(watched.lock()->snapshot().transfer, (TransferFigures{2000, 4000, 0.0}));
 }
 
 TEST(Status, AFailureWhileHoldingTheLockPoisonsTheRecord) {

@@ -55,7 +55,8 @@ HttpServer::HttpServer(std::filesystem::path root, HttpServerOptions options) : 
                                      "--root", root_.string(),
                                      "--faults", (state_ / "faults.json").string(),
                                      "--log", (state_ / "requests.jsonl").string(),
-                                     "--delivered", (state_ / "delivered.jsonl").string()};
+                                     "--delivered", (state_ / "delivered.jsonl").string(),
+                                     "--misses", (state_ / "misses.jsonl").string()};
     if (tls_) {
         args.insert(args.end(), {"--cert", options.tls_certificate.string(), "--key", options.tls_key.string()});
     }
@@ -186,6 +187,19 @@ std::vector<std::string> HttpServer::request_paths() const {
     for (const auto& request : requests()) paths.push_back(request.path);
     return paths;
 }
+
+std::vector<std::string> HttpServer::unexpected_requests() const {
+    std::vector<std::string> unexpected;
+    for (const auto& entry : json_lines(state_ / "misses.jsonl")) {
+        const std::string path = entry.at("path").get<std::string>();
+        if (!expected_missing_.contains(path.substr(0, path.find('?')))) {
+            unexpected.push_back(entry.at("method").get<std::string>() + " " + path);
+        }
+    }
+    return unexpected;
+}
+
+void HttpServer::expect_missing(const std::string& path) { expected_missing_.insert(path); }
 
 void HttpServer::clear_requests() {
     std::error_code ignored;

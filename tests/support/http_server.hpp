@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,15 @@ public:
     // Forgets the recorded requests and deliveries.
     void clear_requests();
 
+    // Requests that neither a served file nor a fault rule answered (a 404
+    // for a path nobody published, a 400), in arrival order, other than the
+    // paths declared with expect_missing. Kept for the server's whole life:
+    // clear_requests() does not forget them.
+    std::vector<std::string> unexpected_requests() const;
+    // `path` (without query) may be asked for although nothing is there:
+    // the test means the client to meet a 404 for it.
+    void expect_missing(const std::string& path);
+
     // Ends the server now (the destructor does it otherwise).
     void stop();
 
@@ -88,6 +98,7 @@ private:
     bool tls_ = false;
     TempDir state_;
     nlohmann::json faults_ = nlohmann::json::object();
+    std::set<std::string> expected_missing_;
     int generation_ = 0;
     pid_t pid_ = -1;
     int stdin_fd_ = -1;

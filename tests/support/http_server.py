@@ -3,7 +3,7 @@
 
 Usage:
     http_server.py --root DIR [--faults FILE] [--log FILE] [--delivered FILE]
-                   [--cert PEM --key PEM]
+                   [--misses FILE] [--cert PEM --key PEM]
 
 Start-up: binds 127.0.0.1 on a free port and prints one line "PORT <n>" to
 standard output. It exits when its standard input reaches end of file (so it
@@ -23,6 +23,11 @@ Recording: every request is appended to the --log file as one JSON line
 answered, in arrival order; "path" includes any query string. With --delivered, every answer whose body
 was sent appends {"path": ..., "status": ..., "range": Range header or null,
 "bytes": body bytes written} to that file once the body has left.
+
+Misses: every request that neither a file nor a rule answers (a 404 for a
+path nobody published, a 400 for a path with "..") is also appended to the
+--misses file as {"method": ..., "path": ...}, so a test can fail on
+requests it did not expect.
 
 Faults: the --faults file (re-read on every request; written atomically by the
 test) is a JSON object mapping a request path (without query) to a rule, or
@@ -73,6 +78,7 @@ class Config:
     faults_path = None
     log_path = None
     delivered_path = None
+    misses_path = None
     log_lock = threading.Lock()
     # How many requests each list of rules has answered, by path and list text.
     uses = {}
@@ -154,6 +160,15 @@ def record(handler):
         with open(Config.log_path, "a", encoding="utf-8") as f:
             f.write(json.dumps(entry) + "\n")
             f.flush()
+
+
+def record_miss(handler):
+    if not Config.misses_path:
+        return
+    entry = {"method": handler.command, "path": handler.path}
+    with Config.log_lock:
+        with open(Config.misses_path, "a", encoding="utf-8") as f:
+            f.write(json.dumps(entry) + "\n")
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -326,6 +341,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
 
     def simple(self, status, body):
+        record_miss(self)
         self.send_response(status)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
@@ -356,6 +372,7 @@ def main():
     parser.add_argument("--faults")
     parser.add_argument("--log")
     parser.add_argument("--delivered")
+    parser.add_argument("--misses")
     parser.add_argument("--cert")
     parser.add_argument("--key")
     args = parser.parse_args()
@@ -363,6 +380,7 @@ def main():
     Config.faults_path = args.faults
     Config.log_path = args.log
     Config.delivered_path = args.delivered
+    Config.misses_path = args.misses
 
     server = Server(("127.0.0.1", 0), Handler)
     if args.cert:

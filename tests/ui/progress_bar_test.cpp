@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <ostream>
+
+#include "support/param_name.hpp"
 
 namespace vdk {
 namespace {
 
 struct LabelCase {
+    const char* name;
     float progress;
     const char* label;
-    friend void PrintTo(const LabelCase& c, std::ostream* out) { *out << c.progress << " -> " << c.label; }
 };
 
 class ProgressLabel : public ::testing::TestWithParam<LabelCase> {};
@@ -22,10 +23,12 @@ TEST_P(ProgressLabel, ReadsTheWholePercentRoundedDownAndCappedAtOneHundred) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fractions, ProgressLabel,
-    ::testing::Values(LabelCase{0.0f, "0%"}, LabelCase{0.5f, "50%"}, LabelCase{0.999f, "99%"},
-                      LabelCase{0.29f, "29%"}, LabelCase{1.0f, "100%"}, LabelCase{1.5f, "100%"},
-                      LabelCase{std::numeric_limits<float>::infinity(), "100%"},
-                      LabelCase{std::numeric_limits<float>::quiet_NaN(), "0%"}));
+    ::testing::Values(LabelCase{"Nothing", 0.0f, "0%"}, LabelCase{"Half", 0.5f, "50%"},
+                      LabelCase{"JustShortOfTheEnd", 0.999f, "99%"}, LabelCase{"NotExactInBinary", 0.29f, "29%"},
+                      LabelCase{"Whole", 1.0f, "100%"}, LabelCase{"BeyondTheEnd", 1.5f, "100%"},
+                      LabelCase{"Infinite", std::numeric_limits<float>::infinity(), "100%"},
+                      LabelCase{"NotANumber", std::numeric_limits<float>::quiet_NaN(), "0%"}),
+    vdk::test::by_name);
 
 }  // namespace
 }  // namespace vdk

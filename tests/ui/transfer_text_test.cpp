@@ -4,6 +4,8 @@
 
 #include <ostream>
 
+#include "support/param_name.hpp"
+
 namespace vdk {
 namespace {
 
@@ -27,7 +29,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"Finished", {98'100'000, 98'100'000, 12'300'000.0}, "98.1 MB of 98.1 MB \u00B7 12.3 MB/s"},
         LineCase{"MinutesLeft", {0, 1'000'000'000, 2'000'000.0}, "0 B of 1.0 GB \u00B7 2.0 MB/s \u00B7 9 min left"},
         LineCase{"HoursLeft", {0, 10'000'000'000, 1'000'000.0}, "0 B of 10.0 GB \u00B7 1.0 MB/s \u00B7 2 h 47 min left"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vdk::test::by_name);
 
 TEST(TransferText, SizesRoundWithoutReadingAThousandOfAUnit) {
     const std::pair<std::uint64_t, const char*> sizes[] = {

@@ -15,6 +15,7 @@
 #include "support/scoped_env.hpp"
 #include "ui/x11_tools.hpp"
 #include "ui/xvfb_server.hpp"
+#include "support/param_name.hpp"
 
 namespace vdk {
 namespace {
@@ -260,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(Fractions, LauncherWindowBar,
                                            BarCase{"Empty", 0.0f, std::nullopt, true, ""},
                                            BarCase{"Nearly", 0.95f, 373, true, ""},
                                            BarCase{"BeyondTheEnd", 1.5f, 392, false, ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vdk::test::by_name);
 
 TEST_F(LauncherWindow, ErrorViewShowsWrappedRedTextAndCloseClosesTheWindow) {
     status->set_progress(0.5f);
@@ -331,7 +332,7 @@ TEST_P(LauncherWindowErrorKeys, CloseTheErrorViewAsItsButtonDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, LauncherWindowErrorKeys, ::testing::Values("Escape", "Return", "KP_Enter"),
-                         [](const auto& info) { return std::string(info.param); });
+                         vdk::test::by_value);
 
 TEST_F(LauncherWindow, EscapeLeavesTheStatusViewOpen) {
     bool closed = true;
@@ -395,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FooterCase{"ShortError", "Failed to download App: Not Found", "Downloading App (1/1)..."},
                       FooterCase{"LongError", long_text("Failed to download Java Runtime: Connection refused"),
                                  "Downloading Java Runtime (1/5)..."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vdk::test::by_name);
 
 TEST_F(LauncherWindow, GrowsWithTheDisplaysContentScale) {
     // What a desktop set to 200 % publishes; the window system reads it at start.
@@ -419,14 +420,16 @@ TEST_F(LauncherWindow, GrowsWithTheDisplaysContentScale) {
 }
 
 TEST_F(LauncherWindow, ClosesByItselfWhenTheRunIsDone) {
-    bool closed = false;
+    // Nothing but the done run ends the window's loop: run_observed returns
+    // only once run_window has.
     auto result = run_observed([&] {
         shown_window();
         status->set_done();
-        closed = test::wait_until_gone(TITLE, 2s);
     });
     EXPECT_TRUE(result.has_value()) << result.error();
-    EXPECT_TRUE(closed);
+    // The loop has ended; its window must not stay on screen. The bound only
+    // keeps a broken build from hanging: this is about closing, not speed.
+    EXPECT_TRUE(test::wait_until_gone(TITLE, 30s));
 }
 
 TEST_F(LauncherWindow, ADoneRunClosesEvenOverAnError) {

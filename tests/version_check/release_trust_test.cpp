@@ -11,6 +11,7 @@
 #include "version_check/release_trust.hpp"
 #include "version_check/signature_file.hpp"
 #include "version_check/signed_metadata.hpp"
+#include "support/param_name.hpp"
 
 namespace vdk {
 namespace {
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                      std::nullopt, "expired at 2026-12-16T07:30:00+02:00"},
         MetadataCase{"UnreadableExpiry", ", \"serial\": 1, \"expires\": \"next year\"", std::nullopt,
                      "expires \"next year\" is not an RFC 3339 time"}),
-    [](const auto& info) { return info.param.name; });
+    vdk::test::by_name);
 
 TEST(SignedMetadata, WrongTypesAreRefused) {
     for (const char* members : {", \"serial\": -1", ", \"serial\": 1.5", ", \"serial\": \"42\"",

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <variant>
 
+#include "support/param_name.hpp"
+
 namespace vdk::zip {
 namespace {
 
@@ -165,6 +167,7 @@ std::vector<Token> deflate64_tokens() {
 }
 
 struct Chunking {
+    const char* name;
     std::size_t in_step;
     std::size_t out_step;
 };
@@ -186,8 +189,11 @@ TEST_P(Deflate64Streaming, DecodesDeflate64OnlyCodesInAnyChunking) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pieces, Deflate64Streaming,
-                         ::testing::Values(Chunking{1 << 20, 1 << 20}, Chunking{1, 8192}, Chunking{7, 1},
-                                           Chunking{65536, 3}, Chunking{5000, 100000}, Chunking{4096, 65536}));
+                         ::testing::Values(Chunking{"Whole", 1 << 20, 1 << 20}, Chunking{"ByteIn", 1, 8192},
+                                           Chunking{"SevenInByteOut", 7, 1}, Chunking{"WindowInThreeOut", 65536, 3},
+                                           Chunking{"OddInLargeOut", 5000, 100000},
+                                           Chunking{"PageInWindowOut", 4096, 65536}),
+                         vdk::test::by_name);
 
 TEST(Deflate64, RunsOfStoredBytesAndLiteralsCrossTheWindowBuffer) {
     // Stored bytes and literals fill the inflater's buffer exactly to its end,
@@ -281,7 +287,7 @@ TEST_P(Deflate64BadStreams, AreRefusedWithAClearText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Deflate64BadStreams, ::testing::ValuesIn(bad_streams()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vdk::test::by_name);
 
 }  // namespace
 }  // namespace vdk::zip

@@ -7,6 +7,7 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "zip_test_support.hpp"
+#include "support/param_name.hpp"
 
 namespace vdk::zip {
 namespace {
@@ -61,7 +62,7 @@ TEST_P(ZipToolArchives, DecompressesEveryEntryByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, ZipToolArchives,
                          ::testing::Values(ZipToolCase{"stored", "-0", 0}, ZipToolCase{"deflate", "-9", 8}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vdk::test::by_name);
 
 // A zip made by the zip tool with a single stored entry, for damage tests.
 std::filesystem::path stored_zip(const TempDir& dir, const std::string& content) {
@@ -118,15 +119,6 @@ TEST(ZipReader, EntryInflatingPastItsDeclaredSizeFailsWithoutHandingOutTheExcess
     ASSERT_FALSE(got);
     EXPECT_PRED2(contains, got.error(), "larger than the declared size");
     EXPECT_LE(handed_out, 1000u);
-}
-
-TEST(ZipReader, InputsThatOnceBrokeTheReaderAreReadSafely) {
-    const auto folder = std::filesystem::path(VDK_SOURCE_DIR) / "tests/installer/zip/regressions";
-    for (const auto& file : std::filesystem::directory_iterator(folder)) {
-        if (file.path().extension() == ".md") continue;
-        auto archive = Archive::open(file.path());
-        for (std::size_t i = 0; archive && i < archive->entry_count(); ++i) (void)read_entry(*archive, i);
-    }
 }
 
 TEST(ZipReader, RefusesFilesThatAreNotArchives) {

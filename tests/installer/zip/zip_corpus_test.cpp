@@ -10,6 +10,7 @@
 #include "installer/zip/zip_archive.hpp"
 #include "support/corpus.hpp"
 #include "zip_test_support.hpp"
+#include "support/param_name.hpp"
 
 namespace vdk::zip {
 namespace {
@@ -70,12 +71,6 @@ nlohmann::json expectations() {
     return nlohmann::json::parse(in)["archives"];
 }
 
-std::string sha256_hex(const std::string& data) {
-    Sha256 digest;
-    digest.update(data.data(), data.size());
-    return digest.finish_hex();
-}
-
 class CorpusArchives : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(CorpusArchives, ReaderOutcomeIsAsStated) {
@@ -125,11 +120,7 @@ TEST_P(CorpusArchives, ReaderOutcomeIsAsStated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusArchives, ::testing::ValuesIn(kCases), [](const auto& info) {
-    std::string name = info.param.file;
-    for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    }
-    return name;
+    return vdk::test::param_name(info.param.file);
 });
 
 TEST(CorpusArchivesList, EveryZipOfTheCorpusHasACase) {

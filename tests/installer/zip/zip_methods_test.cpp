@@ -6,6 +6,7 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "zip_test_support.hpp"
+#include "support/param_name.hpp"
 
 namespace vdk::zip {
 namespace {
@@ -34,7 +35,11 @@ std::string far_reaching_payload() {
 struct MethodCase {
     const char* name;
     std::uint16_t method;
-    std::vector<std::string> command;  // run in the payload folder; "OUT" is the archive path
+    // Run in the payload folder. "OUT" is the archive's path, "WRITER" the
+    // fixture writer, "PAIRS" every payload file as NAME=FILE.
+    std::vector<std::string> command;
+    // Empty entries under many/ that the maker adds to the payload.
+    std::size_t empty_entries = 0;
 };
 
 class MethodArchives : public ::testing::TestWithParam<MethodCase> {};
@@ -49,26 +54,25 @@ TEST_P(MethodArchives, DecompressesByteForByte) {
     for (const auto& [name, content] : files) write_file(dir / "in" / name, content);
     std::vector<std::string> command;
     for (const auto& part : GetParam().command) {
-        command.push_back(part == "OUT" ? (dir / "out.zip").string()
-                          : part == "WRITER" ? fixture_writer().string()
-                                             : part);
-    }
-    for (const auto& [name, content] : files) {
-        if (command[0] == "python3") command.push_back(name + "=" + name);
+        if (part == "PAIRS") {
+            for (const auto& [name, content] : files) command.push_back(name + "=" + name);
+        } else {
+            command.push_back(part == "OUT" ? (dir / "out.zip").string()
+                              : part == "WRITER" ? fixture_writer().string()
+                                                 : part);
+        }
     }
     run_tool(command, dir / "in");
 
     auto archive = Archive::open(dir / "out.zip");
     ASSERT_TRUE(archive) << archive.error();
-    const bool zip64 = GetParam().name == std::string("zip64_zipfile");
-    // The ZIP64 fixture adds more empty entries than the classic end record can count.
-    ASSERT_EQ(archive->entry_count(), files.size() + (zip64 ? 70000 : 0));
+    ASSERT_EQ(archive->entry_count(), files.size() + GetParam().empty_entries);
+    std::size_t empty_entries = 0;
     for (std::size_t i = 0; i < archive->entry_count(); ++i) {
         const EntryInfo& info = archive->info(i);
-        if (zip64 && info.name.starts_with("many/")) {
-            if (i % 9999 == 0) {
-                EXPECT_EQ(read_entry(*archive, i).value_or("failed"), "");
-            }
+        if (info.name.starts_with("many/")) {
+            EXPECT_EQ(info.uncompressed_size, 0u) << info.name;
+            if (empty_entries++ % 9999 == 0) EXPECT_EQ(read_entry(*archive, i).value_or("failed"), "") << info.name;
             continue;
         }
         ASSERT_TRUE(files.contains(info.name)) << info.name;
@@ -84,19 +88,21 @@ TEST_P(MethodArchives, DecompressesByteForByte) {
             EXPECT_TRUE(*data == files.at(info.name)) << info.name << " differs (buffer " << buffer << ")";
         }
     }
+    EXPECT_EQ(empty_entries, GetParam().empty_entries);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, MethodArchives,
     ::testing::Values(
         MethodCase{"deflate64_7zz", 9, {"7zz", "a", "-bd", "-tzip", "-mm=Deflate64", "-mx=9", "OUT", "far.dat", "text.txt", "one.txt"}},
-        MethodCase{"bzip2_zipfile", 12, {"python3", "WRITER", "bzip2", "OUT"}},
-        MethodCase{"lzma_zipfile", 14, {"python3", "WRITER", "lzma", "OUT"}},
-        MethodCase{"lzma_without_end_marker", 14, {"python3", "WRITER", "lzma-no-eos", "OUT"}},
-        MethodCase{"zstd_tool", 93, {"python3", "WRITER", "zstd", "OUT"}},
-        MethodCase{"xz_tool", 95, {"python3", "WRITER", "xz", "OUT"}},
-        MethodCase{"zip64_zipfile", 8, {"python3", "WRITER", "zip64", "OUT"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+        MethodCase{"bzip2_zipfile", 12, {"python3", "WRITER", "bzip2", "OUT", "PAIRS"}},
+        MethodCase{"lzma_zipfile", 14, {"python3", "WRITER", "lzma", "OUT", "PAIRS"}},
+        MethodCase{"lzma_without_end_marker", 14, {"python3", "WRITER", "lzma-no-eos", "OUT", "PAIRS"}},
+        MethodCase{"zstd_tool", 93, {"python3", "WRITER", "zstd", "OUT", "PAIRS"}},
+        MethodCase{"xz_tool", 95, {"python3", "WRITER", "xz", "OUT", "PAIRS"}},
+        // More entries than the classic end record can count.
+        MethodCase{"zip64_zipfile", 8, {"python3", "WRITER", "zip64", "OUT", "PAIRS"}, 70000}),
+    vdk::test::by_name);
 
 struct RefusalCase {
     const char* kind;
@@ -121,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RefusedEntries,
                          ::testing::Values(RefusalCase{"traditional", "encrypted entries are not supported"},
                                            RefusalCase{"aes", "encrypted entries are not supported"},
                                            RefusalCase{"method10", "unsupported compression method 10"}),
-                         [](const auto& info) { return std::string(info.param.kind); });
+                         [](const auto& info) { return vdk::test::param_name(info.param.kind); });
 
 TEST(ZipNames, UnflaggedNamesAreCodePage437AndFlaggedOnesUtf8) {
     TempDir dir;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sha256.hpp"
 #include "installer/zip/zip_archive.hpp"
 #include "support/process.hpp"
 
@@ -84,6 +85,12 @@ inline std::expected<std::string, std::string> read_entry(Archive& archive, std:
         if (*got == 0) return data;
         data.append(reinterpret_cast<const char*>(buffer.data()), *got);
     }
+}
+
+inline std::string sha256_hex(const std::string& data) {
+    Sha256 digest;
+    digest.update(data.data(), data.size());
+    return digest.finish_hex();
 }
 
 inline std::expected<std::size_t, std::string> find_entry(const Archive& archive, const std::string& name) {
