@@ -1,9 +1,12 @@
 # vdk_embed(target name file): links the bytes of `file` into `target` and
 # generates embedded/<name>.hpp declaring `std::span<const unsigned char>
-# vdk::embedded::<name>()`. The assembler's .incbin keeps large files (the CA
+# vdk::embedded::<name>()`, visible to the target's own sources only (each
+# target has a folder of its own; another module reaches the bytes through a
+# function of the embedding module). The assembler's .incbin keeps large files (the CA
 # bundle, the font) out of the C++ compiler's way.
 function(vdk_embed target name file)
-  set(gen ${CMAKE_CURRENT_BINARY_DIR}/generated/embedded)
+  set(root ${CMAKE_CURRENT_BINARY_DIR}/generated/${target})
+  set(gen ${root}/embedded)
   file(MAKE_DIRECTORY ${gen})
   set(asm ${gen}/${name}.S)
   file(WRITE ${asm}.in
@@ -34,4 +37,5 @@ inline std::span<const unsigned char> ${name}() {
   configure_file(${gen}/${name}.hpp.in ${gen}/${name}.hpp COPYONLY)
   set_source_files_properties(${asm} PROPERTIES OBJECT_DEPENDS ${file})
   target_sources(${target} PRIVATE ${asm})
+  target_include_directories(${target} PRIVATE ${root})
 endfunction()

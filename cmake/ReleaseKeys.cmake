@@ -1,7 +1,7 @@
 # vdk_release_keys_library(target key.pub...): a tiny static library that
 # defines vdk::built_in_release_keys() with the PEM text of each key, in
 # order (none: the launcher takes manifests unsigned). Every executable that
-# links vdk_core links exactly one of these, so one build can make launchers
+# links the flow (vdk_main) links exactly one of these, so one build can make launchers
 # that trust different keys. The source is written at build time, so keys the
 # build makes itself (the tests') can be embedded too.
 set(VDK_WRITE_RELEASE_KEYS ${CMAKE_CURRENT_LIST_DIR}/write_release_keys.cmake)
@@ -18,7 +18,7 @@ function(vdk_release_keys_library target)
     COMMENT "Embedding release keys into ${target}"
     VERBATIM)
   add_library(${target} STATIC ${out})
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PRIVATE vdk_config)
 endfunction()
 
 # The keys a vendor builds in: -DVDK_RELEASE_KEYS="keys/a.pub;keys/b.pub"

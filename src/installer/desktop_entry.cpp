@@ -2,12 +2,12 @@
 
 #include <string_view>
 
+#include "assets/logo.hpp"
 #include "common/atomic_file.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "config/constants.hpp"
 #include "config/paths.hpp"
-#include "ui/logo.hpp"
 
 namespace vdk {
 

@@ -5,12 +5,12 @@
 
 #include "common/atomic_file.hpp"
 #include "common/log.hpp"
+#include "common/re_exec.hpp"
+#include "common/running_executable.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "config/paths.hpp"
 #include "installer/desktop_entry.hpp"
-#include "self_update/re_exec.hpp"
-#include "self_update/running_executable.hpp"
 
 namespace vdk {
 

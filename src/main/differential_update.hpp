@@ -12,7 +12,7 @@
 
 #include "config/local_state.hpp"
 #include "downloader/http_client.hpp"
-#include "main/status.hpp"
+#include "status/status.hpp"
 #include "version_check/manifest.hpp"
 
 namespace vdk {

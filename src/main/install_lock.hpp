@@ -8,7 +8,7 @@
 #include <asio/awaitable.hpp>
 
 #include "common/file_lock.hpp"
-#include "main/status.hpp"
+#include "status/status.hpp"
 
 namespace vdk {
 

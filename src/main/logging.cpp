@@ -16,10 +16,10 @@
 
 #include "common/fatal.hpp"
 #include "common/log.hpp"
+#include "common/log_handover.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "common/write_all.hpp"
-#include "config/constants.hpp"
 #include "config/paths.hpp"
 #include "main/log_filter.hpp"
 

@@ -9,7 +9,7 @@
 #include "main/crash_report.hpp"
 #include "main/logging.hpp"
 #include "main/run_modes.hpp"
-#include "main/status.hpp"
+#include "status/status.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "config/local_state.hpp"
 #include "downloader/http_client.hpp"
-#include "main/status.hpp"
+#include "status/status.hpp"
 #include "version_check/release_trust.hpp"
 
 namespace vdk {

@@ -7,12 +7,12 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
+#include "assets/logo.hpp"
 #include "common/fatal.hpp"
 #include "common/log.hpp"
 #include "main/crash_report.hpp"
 #include "main/update_flow.hpp"
 #include "ui/window.hpp"
-#include "ui/logo.hpp"
 
 namespace vdk {
 

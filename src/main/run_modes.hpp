@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "main/status.hpp"
+#include "status/status.hpp"
 
 namespace vdk {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <asio/awaitable.hpp>
 
-#include "main/status.hpp"
+#include "status/status.hpp"
 
 namespace vdk {
 

@@ -4,9 +4,9 @@
 
 #include "common/atomic_file.hpp"
 #include "common/log.hpp"
+#include "common/re_exec.hpp"
+#include "common/running_executable.hpp"
 #include "common/text.hpp"
-#include "self_update/re_exec.hpp"
-#include "self_update/running_executable.hpp"
 
 namespace vdk {
 

@@ -1,7 +1,7 @@
 #include "self_update/update_check.hpp"
 
+#include "common/running_executable.hpp"
 #include "self_update/file_digest.hpp"
-#include "self_update/running_executable.hpp"
 #include "version_check/version_check.hpp"
 
 namespace vdk {

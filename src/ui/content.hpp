@@ -1,7 +1,7 @@
 #pragma once
 // The window body, laid out afresh every frame from one copy of the status.
 
-#include "main/status.hpp"
+#include "status/status.hpp"
 #include "ui/fonts.hpp"
 
 namespace vdk {

@@ -3,7 +3,7 @@
 // uploaded on the first one.
 #include <optional>
 
-#include "main/status.hpp"
+#include "status/status.hpp"
 #include "ui/fonts.hpp"
 #include "ui/logo_image.hpp"
 #include "ui/logo_texture.hpp"

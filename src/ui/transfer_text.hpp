@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "main/status.hpp"
+#include "status/status.hpp"
 
 namespace vdk {
 

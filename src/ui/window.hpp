@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "main/status.hpp"
+#include "status/status.hpp"
 
 namespace vdk {
 

@@ -2,10 +2,10 @@
 // no network, and a start through a link.
 #include <sys/stat.h>
 
+#include "assets/logo.hpp"
 #include "config/constants.hpp"
 #include "e2e/e2e_fixture.hpp"
 #include "support/files.hpp"
-#include "ui/logo.hpp"
 
 namespace vdk::test {
 namespace {

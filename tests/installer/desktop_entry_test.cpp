@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "assets/logo.hpp"
 #include "config/paths.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/throwaway_home.hpp"
-#include "ui/logo.hpp"
 
 namespace vdk {
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "common/re_exec.hpp"
+#include "common/running_executable.hpp"
 #include "self_update/apply_update.hpp"
 #include "self_update/file_digest.hpp"
-#include "self_update/re_exec.hpp"
-#include "self_update/running_executable.hpp"
 #include "support/files.hpp"
 #include "support/in_child.hpp"
 #include "support/temp_dir.hpp"

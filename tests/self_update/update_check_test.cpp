@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/running_executable.hpp"
 #include "self_update/file_digest.hpp"
-#include "self_update/running_executable.hpp"
 
 namespace vdk {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/logo.hpp"
+#include "assets/logo.hpp"
 
 namespace vdk {
 namespace {

@@ -10,9 +10,9 @@
 #include <ostream>
 #include <thread>
 
+#include "assets/logo.hpp"
 #include "config/constants.hpp"
 #include "support/scoped_env.hpp"
-#include "ui/logo.hpp"
 #include "ui/x11_tools.hpp"
 #include "ui/xvfb_server.hpp"
 #include "support/param_name.hpp"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "main/transfer_rate.hpp"
+#include "status/transfer_rate.hpp"
 
 namespace vdk {
 

@@ -1,4 +1,4 @@
-#include "self_update/re_exec.hpp"
+#include "common/re_exec.hpp"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/log_handover.hpp"
 #include "common/text.hpp"
-#include "config/constants.hpp"
 
 namespace vdk {
 

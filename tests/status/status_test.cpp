@@ -1,4 +1,4 @@
-#include "main/status.hpp"
+#include "status/status.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "main/transfer_rate.hpp"
+#include "status/transfer_rate.hpp"
 
 namespace vdk {
 

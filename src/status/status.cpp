@@ -1,4 +1,4 @@
-#include "main/status.hpp"
+#include "status/status.hpp"
 
 namespace vdk {
 

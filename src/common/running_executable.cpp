@@ -1,4 +1,4 @@
-#include "self_update/running_executable.hpp"
+#include "common/running_executable.hpp"
 
 #include "common/text.hpp"
 
