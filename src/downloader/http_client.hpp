@@ -61,7 +61,7 @@ struct ByteRange {
 
     // The range as a Range header spells it after "bytes=".
     std::string text() const {
-        if (suffix != 0) return "-" + std::to_string(suffix);
+        if (suffix != 0) return std::string("-").append(std::to_string(suffix));
         return std::to_string(first) + "-" + (last ? std::to_string(*last) : std::string());
     }
 };

@@ -30,7 +30,7 @@ void StatusRecord::set_done() {
 
 LauncherStatus StatusRecord::snapshot() const {
     std::lock_guard lock(mutex_);
-    if (poisoned_) return LauncherStatus{"Error", -1.0f, true, std::nullopt};
+    if (poisoned_) return LauncherStatus{"Error", -1.0f, true, std::nullopt, std::nullopt};
     return status_;
 }
 

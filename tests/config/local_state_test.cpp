@@ -191,7 +191,7 @@ TEST(LocalState, AFullDiskKeepsThePreviousStateIntact) {
     write_file(mount_point / "filler", std::string(60 * 1024, 'x'));
 
     LocalState huge = sample_state();
-    for (int i = 0; i < 200; ++i) huge.components["c" + std::to_string(i)] = {"1", std::string(64, 'f')};
+    for (int i = 0; i < 200; ++i) huge.components[std::string("c").append(std::to_string(i))] = {"1", std::string(64, 'f')};
     auto saved = save_local_state(huge, path);
     ASSERT_FALSE(saved.has_value());
     EXPECT_TRUE(saved.error().starts_with("Write error: ")) << saved.error();

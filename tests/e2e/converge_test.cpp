@@ -53,7 +53,9 @@ protected:
     void expect_installed(const std::vector<ReleaseComponent>& release, const std::string& runtime_tag) {
         const fs::path root = install_root();
         for (const auto& c : release) {
-            if (c.type == "file") EXPECT_EQ(sha256_hex(root / c.destination), c.sha256) << c.id;
+            if (c.type == "file") {
+                EXPECT_EQ(sha256_hex(root / c.destination), c.sha256) << c.id;
+            }
         }
         EXPECT_EQ(read_file(root / "jre/release"), "JAVA_VERSION=\"21.0.5\"\n" + runtime_tag);
         EXPECT_EQ(read_file(root / "jre/bin/java"), read_file("/bin/true"));

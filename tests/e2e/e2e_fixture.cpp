@@ -92,7 +92,9 @@ void LauncherE2ETest::TearDown() {
         std::lock_guard lock(written_outside_mutex_);
         EXPECT_EQ(written_outside_, std::vector<std::string>{}) << "changed by a launcher outside HOME and downloads";
     }
-    if (server_) EXPECT_EQ(server_->unexpected_requests(), std::vector<std::string>{});
+    if (server_) {
+        EXPECT_EQ(server_->unexpected_requests(), std::vector<std::string>{});
+    }
 }
 
 void LauncherE2ETest::expect_left_behind(const fs::path& path) { left_behind_.push_back(path); }

@@ -31,7 +31,7 @@ public:
     DifferentialInstallTest() {
         write_file(source() / "run.sh", "#!/bin/sh\necho hi\n");
         fs::permissions(source() / "run.sh", fs::perms(0755));
-        for (int i = 0; i < 6; ++i) write_file(source() / "lib" / ("f" + std::to_string(i)), std::string(3000 + i, 'a' + i));
+        for (int i = 0; i < 6; ++i) write_file(source() / "lib" / std::string("f").append(std::to_string(i)), std::string(3000 + i, 'a' + i));
         write_file(source() / "docs/readme.txt", "read me\n");
         run_tool({"/usr/bin/zip", "-q", "-r", "-X", archive().string(), "."}, source());
         // The installed folder is a full install of the same archive.

@@ -73,7 +73,7 @@ XvfbServer::XvfbServer() {
     }
     ::close(ready[1]);
     try {
-        display_ = ":" + read_display_number(ready[0]);
+        display_ = std::string(":").append(read_display_number(ready[0]));
     } catch (...) {
         ::close(ready[0]);
         stop();
