@@ -8,6 +8,7 @@
 #include <expected>
 #include <vector>
 
+#include "common/read_all.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "common/write_all.hpp"
@@ -53,19 +54,18 @@ std::expected<void, std::string> take_over_file(int file, const fs::path& destin
     // The copy is checked again: the file may have changed since it was.
     Sha256 digest;
     std::vector<char> buffer(1 << 17);
-    for (off_t at = 0;;) {
-        const ssize_t got = ::pread(file, buffer.data(), buffer.size(), at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected(os_error_text(errno));
-        if (got == 0) {
+    for (std::uint64_t at = 0;;) {
+        const auto got = read_all_at(file, buffer.data(), buffer.size(), at);
+        if (!got) return std::unexpected(os_error_text(got.error()));
+        if (*got == 0) {
             if (digest.finish_hex() == sha256) return {};
             return std::unexpected("the installed file changed while it was copied");
         }
-        digest.update(buffer.data(), static_cast<std::size_t>(got));
-        if (auto written = write_all(copy.get(), buffer.data(), static_cast<std::size_t>(got)); !written) {
+        digest.update(buffer.data(), *got);
+        if (auto written = write_all(copy.get(), buffer.data(), *got); !written) {
             return std::unexpected(written.error());
         }
-        at += got;
+        at += *got;
     }
 }
 

@@ -69,8 +69,9 @@ asio::awaitable<std::expected<void, std::string>> update_components(
             co_return std::unexpected("Failed to install " + name + ": " + usable.error());
         }
 
-        status->set_status("Downloading " + name + " (" + std::to_string(i + 1) + "/" +
-                           std::to_string(pending.size()) + ")...");
+        const std::string downloading =
+            "Downloading " + name + " (" + std::to_string(i + 1) + "/" + std::to_string(pending.size()) + ")...";
+        status->set_status(downloading);
         if (differential_update_possible(component, state)) {
             auto updated = co_await update_differentially(client, pool, component, batch);
             if (updated) {
@@ -78,8 +79,7 @@ asio::awaitable<std::expected<void, std::string>> update_components(
                 continue;
             }
             log.warn("Differential update of {} not used: {}", component.id, updated.error());
-            status->set_status("Downloading " + name + " (" + std::to_string(i + 1) + "/" +
-                               std::to_string(pending.size()) + ")...");
+            status->set_status(downloading);
         }
         const fs::path download = temp_dir() / download_file_name(component.id, component.url);
         const DownloadTimer download_timer;

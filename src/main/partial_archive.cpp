@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/text.hpp"
+#include "common/write_all.hpp"
 
 namespace vdk {
 
@@ -38,12 +39,8 @@ std::expected<void, std::string> PartialArchive::write_at(std::uint64_t offset, 
     if (offset > size_ || bytes.size() > size_ - offset) {
         return std::unexpected(display(path_) + ": a part beyond the archive's size");
     }
-    while (!bytes.empty()) {
-        const ssize_t written = ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return std::unexpected("Write error: " + display(path_) + ": " + os_error_text(errno));
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-        offset += static_cast<std::uint64_t>(written);
+    if (auto written = write_all_at(fd_.get(), bytes.data(), bytes.size(), offset); !written) {
+        return std::unexpected("Write error: " + display(path_) + ": " + os_error_text(written.error()));
     }
     return {};
 }
