@@ -10,6 +10,7 @@
 #include "ui/centered_text.hpp"
 #include "ui/logo_texture.hpp"
 #include "ui/progress_bar.hpp"
+#include "ui/scrolling_text.hpp"
 #include "ui/spinner.hpp"
 #include "ui/theme_colours.hpp"
 #include "ui/transfer_text.hpp"
@@ -43,6 +44,10 @@ public:
         ImGui::SetCursorPosX(left_);
         centered_text(text, font, colour, width_, max_lines);
     }
+    void scrolling(std::string_view text, ImFont* font, ImU32 colour, float height) const {
+        ImGui::SetCursorPosX(left_);
+        scrolling_text(text, font, colour, width_, height);
+    }
     // The top of a line of `font` that sits on the column's bottom edge.
     float last_line_top(const ImFont* font) const { return bottom_ - font->FontSize; }
 
@@ -53,12 +58,16 @@ private:
     float bottom_;
 };
 
-// How many lines of `font` fit between the cursor and `limit` when `below`
-// pixels (of items after the text, with their spacing) must fit as well. At
-// least one, so the text is never dropped altogether.
+// The height left for a text item between the cursor and `limit` when
+// `below` pixels (of items after the text, with their spacing) must fit as well.
+float room_for_text(float limit, float below) {
+    return limit - ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y - below;
+}
+
+// How many lines of `font` that room holds. At least one, so the text is
+// never dropped altogether.
 int lines_that_fit(const ImFont* font, float limit, float below) {
-    const float room = limit - ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y - below;
-    return std::max(1, static_cast<int>(std::floor(room / font->FontSize)));
+    return std::max(1, static_cast<int>(std::floor(room_for_text(limit, below) / font->FontSize)));
 }
 
 bool close_key_pressed() {
@@ -76,10 +85,12 @@ bool close_button(const Column& column) {
 }
 
 // The error and its "Close" button, which Escape and Return press as well.
+// The error is never cut (its end is often the part worth sending on): too
+// long for its room, it scrolls there, and the button stays in view below it.
 bool error_view(const std::string& error, const Column& column, const ContentStyle& style, float limit) {
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
     const float below = column.points(8.0f) + spacing + ImGui::GetFrameHeight() + spacing;
-    column.text(error, style.fonts.body, ERROR_COLOUR, lines_that_fit(style.fonts.body, limit, below));
+    column.scrolling(error, style.fonts.body, ERROR_COLOUR, room_for_text(limit, below));
     column.space(8.0f);
     const bool clicked = close_button(column);
     return clicked || close_key_pressed();
@@ -123,7 +134,7 @@ ContentAction draw_content(const LauncherStatus& status, const ContentStyle& sty
 
     // The version line stands on the panel's bottom edge in every view, so a
     // long error or status line never moves it; what lies between keeps
-    // 12 points above it and is cut to fit.
+    // 12 points above it: a status line is cut to fit, an error scrolls.
     const float footer_top = column.last_line_top(style.fonts.small);
     const float limit = footer_top - column.points(FOOTER_GAP) - ImGui::GetStyle().ItemSpacing.y;
     if (status.error) {

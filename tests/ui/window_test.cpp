@@ -10,9 +10,13 @@
 #include <ostream>
 #include <thread>
 
+#include <imgui.h>
+
 #include "assets/logo.hpp"
 #include "config/constants.hpp"
 #include "support/scoped_env.hpp"
+#include "ui/centered_text.hpp"
+#include "ui/toolkit_fonts.hpp"
 #include "ui/x11_tools.hpp"
 #include "ui/xvfb_server.hpp"
 #include "support/param_name.hpp"
@@ -67,6 +71,8 @@ bool bright(Rgb p) {
 }
 bool bar_fill(Rgb p) { return p.r > 120 && p.g > 70 && p.b < 100 && p.r > p.b + 80; }
 bool error_red(Rgb p) { return p == Rgb{220, 50, 50}; }
+// The error text with its antialiased edges: red enough to stand out from the panel.
+bool reddish(Rgb p) { return p.r > p.g + 30 && p.r > p.b + 30; }
 bool button_blue(Rgb p) { return p.b >= 90 && p.b <= 140 && p.g >= 50 && p.g <= 95 && p.r <= 60; }
 
 // Saves a state's screenshot for the docs when VDK_SCREENSHOT_DIR is set
@@ -397,6 +403,138 @@ INSTANTIATE_TEST_SUITE_P(
                       FooterCase{"LongError", long_text("Failed to download Java Runtime: Connection refused"),
                                  "Downloading Java Runtime (1/5)..."}),
     vdk::test::by_name);
+
+// An error as long as a real checksum failure with both digests can be:
+// what a user would send to support is at its end.
+std::string six_hundred_character_error() {
+    const std::string digests = " expected 3f8a2c71e94b06d5a1c7f0e2b8d43965c1e07a4f92b6d8e3057c1a9f4e2b6d80,"
+                                " computed 9b1e4d07c2a85f36e0d7b4a19c6f2e8d05a3b7c91e4f6d2a8c07b5e3f1d9a462";
+    std::string text = "Failed to install Java Runtime: SHA256 mismatch for jre-linux-x64.tar.gz";
+    while (text.size() + digests.size() < 600) text += " after downloading it again from the update server";
+    text.resize(600 - digests.size(), '.');
+    return text + digests;
+}
+
+// How many lines `text` takes in the body font at `width` pixels (scale 1).
+std::size_t wrapped_line_count(const std::string& text, float width) {
+    const test::ToolkitFonts toolkit;
+    return wrap_lines(text, toolkit.fonts().body, width).size();
+}
+
+// How far the text of `view` moved up from `before` to `after`, in pixels:
+// the smallest shift under which every pixel of the error text lines up.
+// Absent when none does.
+std::optional<int> upward_shift(const Screenshot& before, const Screenshot& after, const Box& view) {
+    for (int shift = 0; shift < view.height(); ++shift) {
+        bool same = true;
+        int red = 0;
+        for (int y = view.top; same && y + shift < view.bottom; ++y) {
+            for (int x = view.left; x < view.right; ++x) {
+                const bool was = reddish(before.at(x, y + shift));
+                if (was != reddish(after.at(x, y))) {
+                    same = false;
+                    break;
+                }
+                red += was ? 1 : 0;
+            }
+        }
+        // Enough text in common that the match is no accident.
+        if (same && red > 100) return shift;
+    }
+    return std::nullopt;
+}
+
+TEST_F(LauncherWindow, ALongErrorScrollsAndEveryLineCanBeReached) {
+    const std::string error = six_hundred_character_error();
+    ASSERT_EQ(error.size(), 600u);
+    const int line = static_cast<int>(BODY_TEXT_SIZE);
+    // The column less the scrollbar on its right and as much kept free on its left.
+    const float scrollbar = ImGuiStyle().ScrollbarSize;
+    const std::size_t lines = wrapped_line_count(error, WIDTH - 16 - 2 * scrollbar);
+    status->set_error(error);
+    bool closed = false;
+    auto result = run_observed([&] {
+        const test::WindowInfo window = shown_window();
+        const Screenshot top = first_frame(window);
+        const auto text = top.bounds_of(reddish, BELOW_TITLE);
+        ASSERT_TRUE(text.has_value()) << "no error text";
+        const auto button = top.bounds_of(button_blue, Box{0, text->bottom, WIDTH, HEIGHT});
+        ASSERT_TRUE(button.has_value()) << "no Close button";
+        expect_centred(text, 3, "error text");
+        EXPECT_LT(text->height(), static_cast<int>(lines) * line) << "the error fits without scrolling";
+        const Box view{8, text->top, WIDTH - 8, text->bottom};
+        const int centre_y = (view.top + view.bottom) / 2;
+
+        // Each step moves the text up by less than the view is tall, so every
+        // row of it passes through the view on the way down.
+        Screenshot shown = top;
+        int scrolled = 0;
+        auto step = [&](const std::function<void()>& act, const char* what) -> std::optional<int> {
+            act();
+            for (int attempt = 0; attempt < 40; ++attempt) {
+                Screenshot next = test::take_screenshot(window.id);
+                const auto shift = upward_shift(shown, next, view);
+                if (!shift) {
+                    ADD_FAILURE() << what << " moved the text other than up";
+                    return std::nullopt;
+                }
+                if (*shift > 0) {
+                    // The button stays where it was, below the text.
+                    const auto still = next.bounds_of(button_blue, Box{0, view.bottom, WIDTH, HEIGHT});
+                    EXPECT_TRUE(still && still->top == button->top) << what << " moved the Close button";
+                    shown = std::move(next);
+                    scrolled += *shift;
+                    return shift;
+                }
+                std::this_thread::sleep_for(50ms);
+            }
+            return 0;  // the end was reached before
+        };
+        const auto key = [&](const char* name) { return [&window, name] { test::press_key(window.id, name); }; };
+
+        EXPECT_EQ(step(key("Down"), "Down"), line) << "an arrow key scrolls by one line";
+        const auto wheel = step([&] { test::turn_wheel(window.id, WIDTH / 2, centre_y, 1); }, "the wheel");
+        EXPECT_GT(wheel.value_or(0), 0) << "the wheel over the text scrolls it";
+        EXPECT_LT(wheel.value_or(0), view.height());
+        for (int page = 0; page < 40; ++page) {
+            const auto shift = step(key("Page_Down"), "Page Down");
+            ASSERT_TRUE(shift.has_value());
+            if (*shift == 0) break;
+            EXPECT_LT(*shift, view.height()) << "a page leaves a line in view";
+        }
+        EXPECT_EQ(step(key("Down"), "Down at the end"), 0) << "scrolled past the end";
+
+        // From the first line's top to the last line's bottom, all of the text
+        // has passed through the view: as many lines as it wraps into.
+        const auto last = shown.bounds_of(reddish, view);
+        ASSERT_TRUE(last.has_value());
+        const int height = last->bottom + scrolled - text->top;
+        EXPECT_GT(height, static_cast<int>(lines - 1) * line);
+        EXPECT_LE(height, static_cast<int>(lines) * line);
+
+        // And back up a page: the text moves down by less than the view.
+        const Screenshot bottom = shown;
+        test::press_key(window.id, "Page_Up");
+        std::optional<int> back;
+        for (int attempt = 0; attempt < 40 && back.value_or(0) == 0; ++attempt) {
+            back = upward_shift(test::take_screenshot(window.id), bottom, view);
+            if (back.value_or(0) == 0) std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_GT(back.value_or(0), 0) << "Page Up did not scroll back";
+        EXPECT_LT(back.value_or(0), view.height());
+
+        // The keys that scroll leave Escape and Return to the "Close" button,
+        // also once the text has been clicked.
+        const test::WindowInfo now = test::wait_for_window(TITLE, 5s);
+        EXPECT_EQ(now.width, WIDTH) << "the window keeps its size";
+        EXPECT_EQ(now.height, HEIGHT) << "the window keeps its size";
+        test::click(window.id, WIDTH / 2, centre_y);
+        test::press_key(window.id, "Return");
+        closed = test::wait_until_gone(TITLE, 5s);
+    });
+    EXPECT_TRUE(result.has_value()) << result.error();
+    EXPECT_TRUE(closed) << "Return after scrolling left the error view open";
+}
 
 TEST_F(LauncherWindow, GrowsWithTheDisplaysContentScale) {
     // What a desktop set to 200 % publishes; the window system reads it at start.

@@ -1,5 +1,6 @@
 #include "ui/x11_tools.hpp"
 
+#include <cstdlib>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -79,6 +80,15 @@ void click(const std::string& id, int x, int y) {
     const ProcessResult result =
         run_tool({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y), "sleep",
                   "0.2", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+    if (result.exit_code != 0) throw std::runtime_error("xdotool failed: " + result.err);
+}
+
+void turn_wheel(const std::string& id, int x, int y, int notches) {
+    // X reports each notch as a click of button 5 (towards the user) or 4.
+    const std::string button = notches > 0 ? "5" : "4";
+    const ProcessResult result =
+        run_tool({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y), "sleep",
+                  "0.2", "click", "--repeat", std::to_string(std::abs(notches)), "--delay", "100", button});
     if (result.exit_code != 0) throw std::runtime_error("xdotool failed: " + result.err);
 }
 

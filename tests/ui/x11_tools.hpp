@@ -35,6 +35,10 @@ Screenshot take_screenshot(const std::string& id);
 // Presses and releases the left button at (x, y) inside the window.
 void click(const std::string& id, int x, int y);
 
+// Turns the mouse wheel over (x, y) inside the window by `notches`: positive
+// towards the user (the content moves up), negative away.
+void turn_wheel(const std::string& id, int x, int y, int notches);
+
 // Gives the window the keyboard focus, then presses and releases `key` (an
 // X keysym name: "Escape", "Return", "KP_Enter").
 void press_key(const std::string& id, const std::string& key);
