@@ -58,8 +58,8 @@ std::expected<void, std::string> take_over_file(int file, const fs::path& destin
                                                 mode_t mode) {
     struct stat info {};
     if (::fstat(file, &info) != 0) return std::unexpected(os_error_text(errno));
-    // A link shares the installed file's inode: any mode given to it would
-    // change the running release too, and another name would share it.
+    // A link is the installed file itself: taken only when nothing about it
+    // changes (it already has the new mode) and nothing else names it.
     if (info.st_nlink == 1 && (info.st_mode & 07777) == mode) {
         // Linked by descriptor, so the file that was checked is the one linked.
         const std::string self = "/proc/self/fd/" + std::to_string(file);
