@@ -40,6 +40,9 @@ std::string quoted(const std::string& name) {
     return text;
 }
 
+// The index decides names, kinds and modes on this way; it must describe
+// the archive a full install would unpack, or a folder recorded under the
+// archive's digest could differ from that archive for good.
 std::expected<void, std::string> matches_index(const zip::Archive& archive, const ZipIndex& index) {
     if (archive.entry_count() != index.entries.size()) {
         return std::unexpected("the archive lists " + std::to_string(archive.entry_count()) + " entries, the index " +
@@ -48,9 +51,13 @@ std::expected<void, std::string> matches_index(const zip::Archive& archive, cons
     for (std::size_t i = 0; i < index.entries.size(); ++i) {
         const zip::EntryInfo& info = archive.info(i);
         const ZipIndexEntry& entry = index.entries[i];
-        if (info.name != entry.name || info.uncompressed_size != entry.size) {
+        const char* differs = info.name != entry.name                 ? "name"
+                              : info.uncompressed_size != entry.size  ? "size"
+                              : zip_index_mode(info) != entry.mode    ? "mode"
+                                                                      : nullptr;
+        if (differs) {
             return std::unexpected("entry " + std::to_string(i) + " " + quoted(info.name) +
-                                   " does not match the index");
+                                   " does not match the index: its " + differs + " differs");
         }
     }
     return {};
@@ -132,17 +139,21 @@ struct DifferentialInstall::State {
     }
 
     // Takes the installed file over when it is unchanged; false when it must be fetched.
-    std::expected<bool, std::string> reuse(int installed, const ZipIndexEntry& entry) {
+    std::expected<bool, std::string> reuse(int installed, std::size_t i) {
+        const ZipIndexEntry& entry = index.entries[i];
         const fs::path relative = clean_zip_entry_name(entry.name);
         auto file = open_matching_file(installed, relative, entry.size, entry.sha256);
         if (!file) return false;
+        // The content the index names is not the archive's: an index that
+        // lies (an old digest for a changed file) must not pass for it.
+        if (file->crc32 != archive.info(i).crc32) {
+            return std::unexpected("entry " + std::to_string(i) + " " + quoted(entry.name) +
+                                   " does not match the index: its CRC-32 differs");
+        }
         if (auto parent = make_folder(relative.parent_path()); !parent) return std::unexpected(parent.error());
         const fs::path output = staged->staging.path() / relative;
-        if (auto taken = take_over_file(file->get(), output, entry.sha256); !taken) {
+        if (auto taken = take_over_file(file->fd.get(), output, entry.sha256, final_mode(entry, umask)); !taken) {
             return std::unexpected("Cannot take over " + quoted(entry.name) + ": " + taken.error());
-        }
-        if (::chmod(output.c_str(), final_mode(entry, umask)) != 0) {
-            return std::unexpected("Cannot set the mode of " + quoted(entry.name) + ": " + os_error_text(errno));
         }
         ++reused;
         return true;
@@ -207,7 +218,7 @@ std::expected<DifferentialInstall, std::string> DifferentialInstall::plan(const 
         }
         if (!counts[i]) continue;
         if (installed) {
-            auto reused = state->reuse(installed.get(), entry);
+            auto reused = state->reuse(installed.get(), i);
             if (!reused) return std::unexpected(reused.error());
             if (*reused) continue;
         }

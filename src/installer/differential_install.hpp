@@ -27,10 +27,13 @@ class DifferentialInstall {
 public:
     // `partial_archive` must hold the archive's end records and central
     // directory. They must list exactly the index's entries (name, size,
-    // order). Every file of the index that the installed `target` holds at
-    // the same cleaned path with the same size and SHA-256 (a regular file,
-    // reached without following any link) is linked or copied into a staging
-    // folder beside `target`. Error: why this way cannot be taken.
+    // mode, order). Every file of the index that the installed `target`
+    // holds at the same cleaned path with the same size and SHA-256 (a
+    // regular file, reached without following any link) is taken into a
+    // staging folder beside `target`, by a hard link only when that changes
+    // nothing about the installed file, else by a copy; its CRC-32 must be
+    // the directory's. The installed folder is never written to. Error: why
+    // this way cannot be taken.
     static std::expected<DifferentialInstall, std::string> plan(const std::filesystem::path& partial_archive,
                                                                 ZipIndex index,
                                                                 const std::filesystem::path& target,

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <expected>
 #include <vector>
@@ -17,8 +19,8 @@ namespace vdk {
 
 namespace fs = std::filesystem;
 
-std::optional<UniqueFd> open_matching_file(int folder, const fs::path& relative, std::uint64_t size,
-                                           const std::string& sha256) {
+std::optional<MatchingFile> open_matching_file(int folder, const fs::path& relative, std::uint64_t size,
+                                               const std::string& sha256) {
     std::vector<std::string> parts;
     for (const auto& part : relative) parts.push_back(part.string());
     if (parts.empty()) return std::nullopt;
@@ -36,21 +38,36 @@ std::optional<UniqueFd> open_matching_file(int folder, const fs::path& relative,
     struct stat info {};
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     if (static_cast<std::uint64_t>(info.st_size) != size) return std::nullopt;
-    auto digest = sha256_of_fd(file.get());
-    if (!digest || *digest != sha256) return std::nullopt;
-    return file;
+    // One pass gives both the digest the index names and the CRC-32 the
+    // archive's directory names.
+    Sha256 digest;
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    std::vector<unsigned char> buffer(1 << 20);
+    for (;;) {
+        const auto got = read_some(file.get(), buffer.data(), buffer.size());
+        if (!got) return std::nullopt;
+        if (*got == 0) break;
+        digest.update(buffer.data(), *got);
+        crc = ::crc32(crc, buffer.data(), static_cast<uInt>(*got));
+    }
+    if (digest.finish_hex() != sha256) return std::nullopt;
+    return MatchingFile{std::move(file), static_cast<std::uint32_t>(crc)};
 }
 
-std::expected<void, std::string> take_over_file(int file, const fs::path& destination, const std::string& sha256) {
+std::expected<void, std::string> take_over_file(int file, const fs::path& destination, const std::string& sha256,
+                                                mode_t mode) {
     struct stat info {};
     if (::fstat(file, &info) != 0) return std::unexpected(os_error_text(errno));
-    if (info.st_nlink == 1) {
+    // A link is the installed file itself: taken only when nothing about it
+    // changes (it already has the new mode) and nothing else names it.
+    if (info.st_nlink == 1 && (info.st_mode & 07777) == mode) {
         // Linked by descriptor, so the file that was checked is the one linked.
         const std::string self = "/proc/self/fd/" + std::to_string(file);
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
     }
     UniqueFd copy(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!copy) return std::unexpected(os_error_text(errno));
+    if (::fchmod(copy.get(), mode) != 0) return std::unexpected(os_error_text(errno));
     // The copy is checked again: the file may have changed since it was.
     Sha256 digest;
     std::vector<char> buffer(1 << 17);

@@ -2,7 +2,10 @@
 // Files of an installed component folder, taken over into a new one. The
 // folder may hold links that the application or the user put there: a file
 // is only ever reached through real folders below the component's own, so
-// nothing outside it is read or linked.
+// nothing outside it is read or linked. The installed file itself is never
+// changed: the running release must stay whole until the new one is swapped in.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,17 +16,23 @@
 
 namespace vdk {
 
+struct MatchingFile {
+    UniqueFd fd;               // open for reading
+    std::uint32_t crc32 = 0;   // of its content, for the archive's own check
+};
+
 // The regular file at `relative` (a cleaned entry name) below the open folder
 // `folder`, opened for reading, when every step is a real folder and the last
 // a regular file of `size` bytes whose SHA-256 is `sha256`.
-std::optional<UniqueFd> open_matching_file(int folder, const std::filesystem::path& relative, std::uint64_t size,
-                                           const std::string& sha256);
+std::optional<MatchingFile> open_matching_file(int folder, const std::filesystem::path& relative,
+                                               std::uint64_t size, const std::string& sha256);
 
-// Puts the open file at `destination` (which must not exist): a hard link
-// when it has no other name (so a later mode change touches nothing else)
-// and lies on the same file system, else a copy, which must still have the
-// digest `sha256`. Error: the OS cause text or the mismatch.
+// Puts the open file at `destination` (which must not exist) with the
+// permission bits `mode`: a hard link when linking changes nothing about the
+// file (it already has `mode` and no other name) and it lies on the same
+// file system, else a copy given `mode`, which must still have the digest
+// `sha256`. Error: the OS cause text or the mismatch.
 std::expected<void, std::string> take_over_file(int file, const std::filesystem::path& destination,
-                                                const std::string& sha256);
+                                                const std::string& sha256, mode_t mode);
 
 }  // namespace vdk

@@ -25,7 +25,9 @@ bool remove_entry(const fs::path& path) {
     return ::unlink(path.c_str()) == 0;
 }
 
-std::vector<fs::path> remove_matching(const fs::path& folder, const std::function<bool(std::string_view)>& matches) {
+}  // namespace
+
+std::vector<fs::path> remove_entries_in(const fs::path& folder, const std::function<bool(std::string_view)>& matches) {
     std::vector<fs::path> found;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -39,15 +41,13 @@ std::vector<fs::path> remove_matching(const fs::path& folder, const std::functio
     return removed;
 }
 
-}  // namespace
-
 std::vector<fs::path> remove_leftovers_in(const fs::path& folder) {
-    return remove_matching(folder, [](std::string_view name) { return is_sibling_name(name); });
+    return remove_entries_in(folder, [](std::string_view name) { return is_sibling_name(name); });
 }
 
 std::vector<fs::path> remove_leftovers_beside(const fs::path& target) {
-    return remove_matching(target.parent_path(),
-                           [&target](std::string_view name) { return is_sibling_name_of(name, target); });
+    return remove_entries_in(target.parent_path(),
+                             [&target](std::string_view name) { return is_sibling_name_of(name, target); });
 }
 
 }  // namespace vdk

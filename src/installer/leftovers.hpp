@@ -5,9 +5,16 @@
 // these: while it holds it no other launcher is at work, so every such
 // sibling is dead, whatever process wrote it.
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 namespace vdk {
+
+// Removes every entry directly in `folder` whose name `matches`: a file, or
+// a folder with everything in it; links are removed, never followed.
+std::vector<std::filesystem::path> remove_entries_in(const std::filesystem::path& folder,
+                                                     const std::function<bool(std::string_view)>& matches);
 
 // Removes every sibling directly in `folder`, whichever file or folder it
 // was made for: for the folders the launcher alone writes into.

@@ -80,6 +80,12 @@ std::string zip_index_text(const ZipIndex& index) {
     return document.dump(1) + "\n";
 }
 
+std::optional<mode_t> zip_index_mode(const zip::EntryInfo& info) {
+    const auto mode = zip::recorded_mode(info);
+    if (!mode) return std::nullopt;
+    return *mode & MODE_BITS;
+}
+
 std::expected<ZipIndex, std::string> index_zip_archive(const std::filesystem::path& path) {
     auto archive = zip::Archive::open(path);
     if (!archive) return std::unexpected(archive.error());
@@ -96,9 +102,8 @@ std::expected<ZipIndex, std::string> index_zip_archive(const std::filesystem::pa
             digest.update(buffer.data(), *got);
         }
         const zip::EntryInfo& info = reader->info();
-        const auto mode = zip::recorded_mode(info);
         index.entries.push_back(ZipIndexEntry{info.name, info.uncompressed_size, digest.finish_hex(),
-                                              mode ? std::optional<mode_t>(*mode & MODE_BITS) : std::nullopt});
+                                              zip_index_mode(info)});
     }
     return index;
 }

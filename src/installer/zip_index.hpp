@@ -16,6 +16,10 @@
 
 namespace vdk {
 
+namespace zip {
+struct EntryInfo;
+}
+
 struct ZipIndexEntry {
     std::string name;             // as the launcher's reader decodes it; ends with "/" for a folder
     std::uint64_t size = 0;       // uncompressed bytes; 0 for a folder
@@ -28,6 +32,10 @@ struct ZipIndex {
     std::vector<ZipIndexEntry> entries;
     bool operator==(const ZipIndex&) const = default;
 };
+
+// The mode an index gives the entry `info` describes: the permission bits
+// its archive records (as a full install reads them), none when it records none.
+std::optional<mode_t> zip_index_mode(const zip::EntryInfo& info);
 
 // Strict reading: {"entries": [{"name", "size", "sha256", "mode"}...]} with
 // lowercase 64-digit digests, modes of at most 07777 and folders of size 0.

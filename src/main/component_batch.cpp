@@ -11,6 +11,7 @@
 #include "main/component_naming.hpp"
 #include "main/differential_update.hpp"
 #include "main/download_log.hpp"
+#include "main/kept_download.hpp"
 #include "version_check/version_check.hpp"
 
 namespace vdk {
@@ -72,7 +73,9 @@ asio::awaitable<std::expected<void, std::string>> update_components(
         const std::string downloading =
             "Downloading " + name + " (" + std::to_string(i + 1) + "/" + std::to_string(pending.size()) + ")...";
         status->set_status(downloading);
-        if (differential_update_possible(component, state)) {
+        const fs::path download = temp_dir() / download_file_name(component.id, component.url);
+        const bool kept = co_await use_kept_download(pool, download, component.size, component.sha256, component.id);
+        if (!kept && differential_update_possible(component, state)) {
             auto updated = co_await update_differentially(client, pool, component, batch);
             if (updated) {
                 record_component(state, state_file, component);
@@ -81,13 +84,16 @@ asio::awaitable<std::expected<void, std::string>> update_components(
             log.warn("Differential update of {} not used: {}", component.id, updated.error());
             status->set_status(downloading);
         }
-        const fs::path download = temp_dir() / download_file_name(component.id, component.url);
-        const DownloadTimer download_timer;
-        auto downloaded = co_await download_file(
-            client, component.download_url, download, component.sha256,
-            LoggedProgress(component.id, CumulativeProgress(status, batch.finished, batch.total)));
-        if (!downloaded) co_return std::unexpected("Failed to download " + name + ": " + downloaded.error());
-        download_timer.finished(component.id, download, downloaded->resumed);
+        CumulativeProgress progress(status, batch.finished, batch.total);
+        if (kept) {
+            progress(component.size, component.size);
+        } else {
+            const DownloadTimer download_timer;
+            auto downloaded = co_await download_file(client, component.download_url, download, component.sha256,
+                                                     LoggedProgress(component.id, std::move(progress)));
+            if (!downloaded) co_return std::unexpected("Failed to download " + name + ": " + downloaded.error());
+            download_timer.finished(component.id, download, downloaded->resumed);
+        }
 
         status->set_status("Installing " + name + "...");
         const auto install_started = std::chrono::steady_clock::now();

@@ -15,8 +15,9 @@
 
 namespace vdk {
 
-// Downloads, installs, records (saving the state after each) and cleans up
-// every component in order. The first failure ends the batch with the run's
+// Downloads (or takes the verified download an earlier start kept),
+// installs, records (saving the state after each) and cleans up every
+// component in order. The first failure ends the batch with the run's
 // error text; components finished before it stay recorded.
 asio::awaitable<std::expected<void, std::string>> update_components(
     SharedStatus status, HttpClient& client, asio::thread_pool& pool,

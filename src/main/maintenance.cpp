@@ -6,6 +6,7 @@
 #include "main/download_log.hpp"
 #include "installer/self_install.hpp"
 #include "main/component_batch.hpp"
+#include "main/kept_download.hpp"
 #include "self_update/apply_update.hpp"
 #include "self_update/update_check.hpp"
 #include "version_check/signed_metadata.hpp"
@@ -27,8 +28,9 @@ void install_self(LocalState& state, const std::filesystem::path& state_file) {
 
 }  // namespace
 
-asio::awaitable<void> run_maintenance(SharedStatus status, HttpClient& client, const ReleaseTrust& trust,
-                                      LocalState& state, std::filesystem::path state_file) {
+asio::awaitable<LauncherUpdateOutlook> run_maintenance(SharedStatus status, HttpClient& client,
+                                                       const ReleaseTrust& trust, LocalState& state,
+                                                       std::filesystem::path state_file) {
     auto& log = log::get(log::MAIN);
     install_self(state, state_file);
 
@@ -36,27 +38,31 @@ asio::awaitable<void> run_maintenance(SharedStatus status, HttpClient& client, c
     auto manifest = co_await fetch_launcher_manifest(client, trust, state.launcher_serial);
     if (!manifest) {
         log.warn("Cannot check launcher updates: {}", manifest.error());
-        co_return;
+        co_return LauncherUpdateOutlook{};
     }
     // Saved before a self-update restarts the process and the record with it.
     if (raise_serial(state.launcher_serial, manifest->serial)) save_state_or_warn(state, state_file);
     const auto entry = launcher_update_needed(manifest->manifest);
-    if (!entry) co_return;
+    const LauncherUpdateOutlook outlook{true, entry};
+    if (!entry) co_return outlook;
 
     status->set_status("Updating launcher...");
-    const std::filesystem::path staging = temp_dir() / "launcher_update_tmp";
-    const DownloadTimer download_timer;
-    auto downloaded = co_await download_file(client, resolve_download_url(entry->url), staging,
-                                             entry->sha256,
-                                             LoggedProgress("launcher", DownloadProgress(status)));
-    if (!downloaded) {
-        log.warn("Launcher download failed: {}", downloaded.error());
-        co_return;
+    const std::filesystem::path staging = temp_dir() / LAUNCHER_DOWNLOAD_NAME;
+    if (!co_await use_kept_download(client.pool(), staging, entry->size, entry->sha256, "launcher")) {
+        const DownloadTimer download_timer;
+        auto downloaded = co_await download_file(client, resolve_download_url(entry->url), staging,
+                                                 entry->sha256,
+                                                 LoggedProgress("launcher", DownloadProgress(status)));
+        if (!downloaded) {
+            log.warn("Launcher download failed: {}", downloaded.error());
+            co_return outlook;
+        }
+        download_timer.finished("launcher", staging, downloaded->resumed);
     }
-    download_timer.finished("launcher", staging, downloaded->resumed);
 
     status->set_status("Applying launcher update...");
     log.warn("Launcher self-update failed: {}", apply_launcher_update(staging));
+    co_return outlook;
 }
 
 }  // namespace vdk

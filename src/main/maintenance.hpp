@@ -3,17 +3,32 @@
 // replace itself with the published release when it differs. Never fails the
 // run; may restart the process.
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include <asio/awaitable.hpp>
 
 #include "config/local_state.hpp"
 #include "downloader/http_client.hpp"
 #include "status/status.hpp"
+#include "version_check/manifest.hpp"
 #include "version_check/release_trust.hpp"
 
 namespace vdk {
 
-asio::awaitable<void> run_maintenance(SharedStatus status, HttpClient& client, const ReleaseTrust& trust,
-                                      LocalState& state, std::filesystem::path state_file);
+// The launcher's own download in temp, before it replaces the running one.
+inline constexpr std::string_view LAUNCHER_DOWNLOAD_NAME = "launcher_update_tmp";
+
+// What the run learnt about the launcher's own update: whether its manifest
+// was read, and the published launcher still to be put in place (its
+// download or the replacement failed). What temp may keep depends on it.
+struct LauncherUpdateOutlook {
+    bool checked = false;
+    std::optional<LauncherPlatformEntry> pending;
+};
+
+asio::awaitable<LauncherUpdateOutlook> run_maintenance(SharedStatus status, HttpClient& client,
+                                                       const ReleaseTrust& trust, LocalState& state,
+                                                       std::filesystem::path state_file);
 
 }  // namespace vdk

@@ -17,6 +17,7 @@
 #include "main/leftover_sweep.hpp"
 #include "main/maintenance.hpp"
 #include "main/pause.hpp"
+#include "main/temp_sweep.hpp"
 #include "version_check/signed_metadata.hpp"
 #include "version_check/version_check.hpp"
 
@@ -87,7 +88,7 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
     LocalState state = load_local_state(state_file);
     status->set_status("Preparing...");
 
-    co_await run_maintenance(status, client, trust, state, state_file);
+    const LauncherUpdateOutlook launcher = co_await run_maintenance(status, client, trust, state, state_file);
 
     status->set_status("Checking for updates...");
     status->set_progress(-1.0f);
@@ -103,21 +104,22 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
     }
 
     const std::vector<ComponentUpdate> pending = components_to_update(manifest, state);
+    std::optional<std::string> stop;
     if (pending.empty()) {
         if (manifest) log::get(log::MAIN).info("Nothing to download");
-        if (auto stop = co_await settle_without_updates(status, manifest.has_value())) {
-            fail(status, *stop);
-            co_return;
-        }
-    } else {
-        auto updated = co_await update_components(status, client, pool, pending, state, state_file);
-        if (!updated) {
-            fail(status, updated.error());
-            co_return;
-        }
+        stop = co_await settle_without_updates(status, manifest.has_value());
+    } else if (auto updated = co_await update_components(status, client, pool, pending, state, state_file)) {
         state.app_version = manifest->version;
         state.launcher_version = std::string(LAUNCHER_VERSION);
         save_state_or_warn(state, state_file);
+    } else {
+        stop = updated.error();
+    }
+    // Judged by what is still pending now, after the batch, failed or not.
+    if (manifest && lock) co_await sweep_temp(pool, components_to_update(manifest, state), launcher);
+    if (stop) {
+        fail(status, *stop);
+        co_return;
     }
     co_await start_application(status);
 }

@@ -4,17 +4,22 @@
 // whole download.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <numeric>
 #include <random>
+#include <thread>
 
 #include "config/local_state.hpp"
 #include "e2e/e2e_fixture.hpp"
 #include "installer/install.hpp"
 #include "installer/tree_snapshot.hpp"
 #include "support/files.hpp"
+#include "support/param_name.hpp"
 
 namespace vdk::test {
 namespace {
@@ -205,6 +210,83 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "the index does not have the digest the manifest gives", false}),
     [](const ::testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
+
+// Release 2 gives two files other modes (file1 was a program) and changes
+// a third one's content.
+void change_two_modes_and_one_file(DifferentialUpdateTest& t) {
+    fs::permissions(t.tree() / "part1/file1.bin", fs::perms(0644));
+    fs::permissions(t.tree() / "part2/file2.bin", fs::perms(0755));
+    change_one_file(t);
+}
+
+// How an update is cut short once it has planned, that is once it has taken
+// the unchanged files from the installed release into its staging folder.
+struct CutCase {
+    std::string name;
+    bool killed = false;  // the launcher is killed while it fetches; otherwise the server fails
+    friend void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CutShortUpdate : public DifferentialUpdateTest, public ::testing::WithParamInterface<CutCase> {
+public:
+    std::size_t archive_requests() const {
+        std::size_t count = 0;
+        for (const auto& request : server_->requests()) count += request.path == zip_path() ? 1 : 0;
+        return count;
+    }
+};
+
+TEST_P(CutShortUpdate, LeavesReleaseOneByteAndModeIdentical) {
+    install_first_release();
+    const Tree first = snapshot(install_root() / "app");
+    change_two_modes_and_one_file(*this);
+    publish("2");
+    const Tree second = full_extraction();
+    // The archive's end is served; every later request for the archive
+    // (the entries' ranges, then the whole download) stalls or fails.
+    nlohmann::json rules = nlohmann::json::array();
+    rules.push_back(nlohmann::json::object());
+    rules.push_back(GetParam().killed ? nlohmann::json{{"stall_after", 0}} : nlohmann::json{{"status", 500}});
+    server_->set_fault(zip_path(), rules);
+
+    if (!GetParam().killed) {
+        const Run run = start();
+        EXPECT_EQ(run.result.err, "ERROR: Update failed: Failed to download Application: Download returned HTTP 500 "
+                                  "Internal Server Error\n");
+        EXPECT_NE(run.log.find(" WARN vdk_launcher: Differential update of app not used: "), std::string::npos)
+            << run.log;
+        EXPECT_EQ(snapshot(install_root() / "app"), first);
+        return;
+    }
+
+    auto cut = std::async(std::launch::async, [this] { return start(); });
+    // The entries' ranges are asked for only once the plan stands.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (archive_requests() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(archive_requests(), 2u);
+    for (const int pid : launcher_processes()) ::kill(pid, SIGKILL);
+    cut.get();
+    EXPECT_EQ(snapshot(install_root() / "app"), first);
+
+    // The next start clears the cut's staging folder away and converges.
+    server_->clear_faults();
+    const Run run = start();
+    EXPECT_EQ(run.result.err, "") << run.log;
+    EXPECT_TRUE(wait_for_app()) << run.log;
+    EXPECT_NE(run.log.find("Removed leftover of an interrupted start: " + install_root().string() + "/.app.staging-"),
+              std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("Updated app differentially"), std::string::npos) << run.log;
+    EXPECT_EQ(snapshot(install_root() / "app"), second);
+    EXPECT_EQ(listing(install_root() / "temp"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CutShortUpdate,
+                         ::testing::Values(CutCase{"the_server_fails_after_planning", false},
+                                           CutCase{"the_launcher_is_killed_before_the_swap", true}),
+                         by_name);
 
 }  // namespace
 }  // namespace vdk::test

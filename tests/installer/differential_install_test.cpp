@@ -4,6 +4,7 @@
 #include "installer/differential_install.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -12,6 +13,7 @@
 #include "installer/tree_snapshot.hpp"
 #include "installer/zip/central_directory.hpp"
 #include "support/files.hpp"
+#include "support/param_name.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vdk::test {
@@ -33,14 +35,21 @@ public:
         fs::permissions(source() / "run.sh", fs::perms(0755));
         for (int i = 0; i < 6; ++i) write_file(source() / "lib" / std::string("f").append(std::to_string(i)), std::string(3000 + i, 'a' + i));
         write_file(source() / "docs/readme.txt", "read me\n");
-        run_tool({"/usr/bin/zip", "-q", "-r", "-X", archive().string(), "."}, source());
+        publish();
         // The installed folder is a full install of the same archive.
         auto installed = install_archive(archive(), target(), root());
         EXPECT_TRUE(installed) << installed.error();
         expected_ = snapshot(target());
+    }
+
+    // Zips the source folder as the release to update to: its index, its
+    // bytes and the partial archive follow; the installed folder stays.
+    void publish() {
+        fs::remove(archive());
+        run_tool({"/usr/bin/zip", "-q", "-r", "-X", archive().string(), "."}, source());
         auto index = index_zip_archive(archive());
         EXPECT_TRUE(index) << index.error();
-        index_ = *index;
+        if (index) index_ = *index;
         bytes_ = read_file(archive());
         // The archive's end, as the flow fetches it; everything else zeros.
         auto reach = zip::directory_reach(std::span(reinterpret_cast<const unsigned char*>(bytes_.data()),
@@ -51,6 +60,23 @@ public:
         std::copy(bytes_.begin() + static_cast<std::ptrdiff_t>(*reach), bytes_.end(),
                   partial_bytes.begin() + static_cast<std::ptrdiff_t>(*reach));
         write_file(partial(), partial_bytes);
+    }
+
+    // What a full install of the published archive gives.
+    Tree full_install() {
+        const fs::path into = dir_.path() / "full";
+        fs::remove_all(into);
+        auto installed = install_archive(archive(), into / "app", into);
+        EXPECT_TRUE(installed) << installed.error();
+        return snapshot(into / "app");
+    }
+
+    ZipIndexEntry& index_entry(const std::string& name) {
+        for (auto& entry : index_.entries) {
+            if (entry.name == name) return entry;
+        }
+        ADD_FAILURE() << "no entry " << name;
+        return index_.entries.front();
     }
 
     // Copies what the server would send for the planned ranges.
@@ -167,9 +193,7 @@ TEST_F(DifferentialInstallTest, BytesTheServerNeverSentDoNotDecodeAndLeaveTheFol
 
 TEST_F(DifferentialInstallTest, AFetchedEntryWhoseDigestDiffersFromTheIndexIsRefused) {
     write_file(target() / "lib/f1", "edited");
-    for (auto& entry : index_.entries) {
-        if (entry.name == "lib/f1") entry.sha256 = std::string(64, '0');
-    }
+    index_entry("lib/f1").sha256 = std::string(64, '0');
     auto planned = plan();
     ASSERT_TRUE(planned) << planned.error();
     fetch(*planned);
@@ -179,6 +203,96 @@ TEST_F(DifferentialInstallTest, AFetchedEntryWhoseDigestDiffersFromTheIndexIsRef
         << finished.error();
     expect_no_staging_left();
 }
+
+std::uint64_t link_count(const fs::path& file) {
+    struct stat info {};
+    EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
+    return info.st_nlink;
+}
+
+// Release 2 gives two files other modes and changes a third one's content.
+void change_two_modes_and_one_file(DifferentialInstallTest& t) {
+    fs::permissions(t.source() / "run.sh", fs::perms(0644));
+    fs::permissions(t.source() / "lib/f0", fs::perms(0755));
+    write_file(t.source() / "lib/f1", "release two");
+    t.publish();
+}
+
+// The installed release is what runs until the swap: taking files over from
+// it may link one only when nothing about it changes.
+TEST_F(DifferentialInstallTest, ANewReleaseThatChangesModesLeavesTheInstalledFilesAsTheyWereUntilTheSwap) {
+    change_two_modes_and_one_file(*this);
+    const Tree second = full_install();
+    auto planned = plan();
+    ASSERT_TRUE(planned) << planned.error();
+    EXPECT_EQ(planned->reused_files(), 7u);
+    EXPECT_EQ(planned->fetched_files(), 1u);
+
+    EXPECT_EQ(snapshot(target()), expected_) << "planning changed the installed release";
+    EXPECT_EQ(link_count(target() / "lib/f2"), 2u) << "an unchanged file is linked";
+    EXPECT_EQ(link_count(target() / "run.sh"), 1u) << "a file given another mode is copied";
+    EXPECT_EQ(link_count(target() / "lib/f0"), 1u) << "a file given another mode is copied";
+
+    fetch(*planned);
+    auto finished = planned->finish();
+    ASSERT_TRUE(finished) << finished.error();
+    EXPECT_EQ(snapshot(target()), second);
+    expect_no_staging_left();
+}
+
+TEST_F(DifferentialInstallTest, AWayGivenUpAfterPlanningLeavesTheInstalledReleaseByteAndModeIdentical) {
+    change_two_modes_and_one_file(*this);
+    auto planned = plan();
+    ASSERT_TRUE(planned) << planned.error();
+
+    planned->discard();
+
+    EXPECT_EQ(snapshot(target()), expected_);
+    EXPECT_EQ(link_count(target() / "lib/f2"), 1u);
+    expect_no_staging_left();
+}
+
+// An index that describes another archive than the one published: the way
+// is refused before the installed folder is read into a staging folder, so a
+// folder recorded under the archive's digest always equals a full install.
+struct DisagreementCase {
+    std::string name;
+    std::function<void(DifferentialInstallTest&)> lie;
+    std::string reason;
+    friend void PrintTo(const DisagreementCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class IndexDisagreement : public DifferentialInstallTest, public ::testing::WithParamInterface<DisagreementCase> {};
+
+TEST_P(IndexDisagreement, IsRefusedAndLeavesTheInstalledFolderAsItWas) {
+    GetParam().lie(*this);
+
+    auto planned = plan();
+
+    ASSERT_FALSE(planned);
+    EXPECT_NE(planned.error().find(GetParam().reason), std::string::npos) << planned.error();
+    EXPECT_EQ(snapshot(target()), expected_);
+    expect_no_staging_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IndexDisagreement,
+    ::testing::Values(
+        DisagreementCase{"another_mode",
+                         [](DifferentialInstallTest& t) { t.index_entry("run.sh").mode = 0644; },
+                         "\"run.sh\" does not match the index: its mode differs"},
+        DisagreementCase{"no_mode_where_the_archive_records_one",
+                         [](DifferentialInstallTest& t) { t.index_entry("lib/f3").mode.reset(); },
+                         "\"lib/f3\" does not match the index: its mode differs"},
+        DisagreementCase{"the_old_digest_of_a_changed_file",
+                         [](DifferentialInstallTest& t) {
+                             const std::string old_digest = t.index_entry("lib/f1").sha256;
+                             write_file(t.source() / "lib/f1", std::string(3001, 'z'));
+                             t.publish();
+                             t.index_entry("lib/f1").sha256 = old_digest;
+                         },
+                         "\"lib/f1\" does not match the index: its CRC-32 differs"}),
+    by_name);
 
 }  // namespace
 }  // namespace vdk::test
