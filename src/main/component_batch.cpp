@@ -9,6 +9,7 @@
 #include "downloader/download.hpp"
 #include "installer/install.hpp"
 #include "main/component_naming.hpp"
+#include "main/delta_update.hpp"
 #include "main/differential_update.hpp"
 #include "main/download_log.hpp"
 #include "version_check/version_check.hpp"
@@ -72,6 +73,15 @@ asio::awaitable<std::expected<void, std::string>> update_components(
         const std::string downloading =
             "Downloading " + name + " (" + std::to_string(i + 1) + "/" + std::to_string(pending.size()) + ")...";
         status->set_status(downloading);
+        if (const auto delta = delta_from_installed(component, state)) {
+            auto updated = co_await update_by_delta(client, pool, component, *delta, batch);
+            if (updated) {
+                record_component(state, state_file, component);
+                continue;
+            }
+            log.warn("Delta update of {} not used: {}", component.id, updated.error());
+            status->set_status(downloading);
+        }
         if (differential_update_possible(component, state)) {
             auto updated = co_await update_differentially(client, pool, component, batch);
             if (updated) {
