@@ -61,7 +61,7 @@ tree_of() {  # TARBALL FOLDER: the package with the stub start script at its roo
 yardstick() {  # OLD NEW: bytes of zstd patches over the files that changed
   (cd "$2" && find . -type f) | while read -r file; do
     if [ -f "$1/$file" ] && ! cmp -s "$1/$file" "$2/$file"; then
-      zstd -q -19 --long=27 --patch-from="$1/$file" -c "$2/$file" | wc -c
+      zstd -q -19 --long=27 --patch-from="$1/$file" -c "$2/$file" 2>/dev/null | wc -c
     fi
   done | awk '{s += $1} END {print s + 0}'
 }
@@ -77,7 +77,9 @@ median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2
 
 printf '%-28s %-7s %12s %8s %12s %8s %12s %8s %10s %9s\n' case format "delta B" ms "ranges B" ms "whole B" ms yardstick "RSS KiB"
 run_case() {  # NAME OLD_TARBALL NEW_TARBALL FORMAT
-  local name="$1" format="$4" dir="$work/$1-$4"
+  local name="$1" format="$4" base
+  base="$(basename "$2" .tgz)-$4"  # a plain name: it is a path on the server
+  local dir="$work/$base"
   mkdir -p "$dir"
   tree_of "$cache/$2" "$dir/t1"
   tree_of "$cache/$3" "$dir/t2"
@@ -89,7 +91,6 @@ run_case() {  # NAME OLD_TARBALL NEW_TARBALL FORMAT
       tar -czf "$dir/app-$i.tar.gz" -C "$dir/t$i" .
     fi
   done
-  local base="$name-$format"
   cp "$dir/app-1.$format" "$dir/app.$format"
   "$release_tool" --release 1 --out "$work/www/$base/r1" --plain-urls \
     -c "id=app,file=$dir/app.$format,destination=app" >/dev/null

@@ -44,14 +44,17 @@ class DeltaUpdateTest : public LauncherE2ETest {
 public:
     fs::path source(const std::string& what) const { return root_.path() / "src" / what; }
     fs::path release_folder(int release) const {
-        return served() / VENDOR.substr(1) / ("r" + std::to_string(release));
+        std::string name = "r";  // appended: GCC 12 warns falsely about "r" + std::string
+        name += std::to_string(release);
+        return served() / VENDOR.substr(1) / name;
     }
     fs::path served_file(int release, const std::string& name) const { return release_folder(release) / name; }
     nlohmann::json manifest(int release) const {
         return nlohmann::json::parse(read_file(release_folder(release) / "version.json"));
     }
     nlohmann::json component_entry(int release, const std::string& id) const {
-        for (const auto& entry : manifest(release)["platforms"]["linux-x64"]["components"]) {
+        const nlohmann::json document = manifest(release);
+        for (const auto& entry : document["platforms"]["linux-x64"]["components"]) {
             if (entry["id"] == id) return entry;
         }
         return {};

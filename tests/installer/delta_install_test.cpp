@@ -167,6 +167,7 @@ struct RefusalCase {
     std::string name;
     std::function<fs::path(DeltaInstall&)> make;  // the delta, after any change to the installed release
     std::string error;                            // the start of the message's reason
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DeltaRefusal : public DeltaInstall, public ::testing::WithParamInterface<RefusalCase> {};
@@ -199,10 +200,11 @@ INSTANTIATE_TEST_SUITE_P(
                     [](DeltaInstall& t) {
                         auto& self = t;
                         const fs::path delta = self.write_delta(delta_description_text(self.description()));
-                        write_file(self.target() / "big.bin", edited(edited(noise(1, 200000))));
+                        write_file(self.target() / "big.bin", noise(3, 200000));
                         return delta;
                     },
-                    "the new tree does not have the listing the delta names"},
+                    // zstd's own patches carry a checksum of their result.
+                    "Cannot patch \"big.bin\": the patch does not decode"},
         RefusalCase{"an_unchanged_file_changed_locally",
                     [](DeltaInstall& t) {
                         auto& self = t;
@@ -274,6 +276,7 @@ struct DescriptionCase {
     std::string name;
     std::string files;  // the "files" array's text
     std::string error;  // empty: accepted
+    friend void PrintTo(const DescriptionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DeltaDescriptionParse : public ::testing::TestWithParam<DescriptionCase> {};

@@ -28,7 +28,7 @@ TEST(VersionManifestParsing, DecodesEveryField) {
     ASSERT_EQ(manifest->platforms.size(), 2u);
     const auto& components = manifest->platforms.at("linux-x64").components;
     ASSERT_EQ(components.size(), 1u);
-    EXPECT_EQ(components[0], (ComponentManifest{"jre", "21.0.2", "jre.tar.gz", "ab12", 12, "archive", "jre"}));
+    EXPECT_EQ(components[0], (ComponentManifest{"jre", "21.0.2", "jre.tar.gz", "ab12", 12, "archive", "jre", std::nullopt, {}}));
 }
 
 TEST(VersionManifestParsing, ReadsAComponentsIndexAndRefusesAMalformedOne) {
@@ -60,7 +60,7 @@ TEST(VersionManifestParsing, ReadsAComponentsDeltasAndIgnoresMalformedOnesKeepin
     ASSERT_TRUE(manifest) << manifest.error();
     EXPECT_EQ(manifest->platforms.at("linux-x64").components[0].deltas,
               (std::vector<ComponentDeltaReference>{{from, "app.zip.from-a.delta", "d", 3}}));
-    for (const std::string deltas : {std::string(R"({"from": "x"})"), std::string(R"([{"from": "short", "url": "u",
+    for (const std::string& deltas : {std::string(R"({"from": "x"})"), std::string(R"([{"from": "short", "url": "u",
                                      "sha256": "d", "size": 3}])"),
                                      R"([{"from": ")" + from + R"(", "url": "u", "sha256": "d", "size": -3}])",
                                      std::string("[1]")}) {
