@@ -19,39 +19,51 @@ namespace vdk {
 
 namespace fs = std::filesystem;
 
-std::optional<MatchingFile> open_matching_file(int folder, const fs::path& relative, std::uint64_t size,
-                                               const std::string& sha256) {
+std::optional<std::pair<UniqueFd, std::string>> open_parent_below(int folder, const fs::path& relative) {
     std::vector<std::string> parts;
     for (const auto& part : relative) parts.push_back(part.string());
     if (parts.empty()) return std::nullopt;
-    UniqueFd current;
-    int at = folder;
+    UniqueFd current(::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!current) return std::nullopt;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        UniqueFd next(::openat(at, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd next(::openat(current.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) return std::nullopt;
         current = std::move(next);
-        at = current.get();
     }
+    return std::pair{std::move(current), parts.back()};
+}
+
+std::optional<UniqueFd> open_regular_below(int folder, const fs::path& relative) {
+    auto parent = open_parent_below(folder, relative);
+    if (!parent) return std::nullopt;
     // O_NONBLOCK: a FIFO planted under the name must not hang the open.
-    UniqueFd file(::openat(at, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd file(::openat(parent->first.get(), parent->second.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file) return std::nullopt;
     struct stat info {};
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    if (static_cast<std::uint64_t>(info.st_size) != size) return std::nullopt;
+    return file;
+}
+
+std::optional<MatchingFile> open_matching_file(int folder, const fs::path& relative, std::uint64_t size,
+                                               const std::string& sha256) {
+    auto file = open_regular_below(folder, relative);
+    if (!file) return std::nullopt;
+    struct stat info {};
+    if (::fstat(file->get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) != size) return std::nullopt;
     // One pass gives both the digest the index names and the CRC-32 the
     // archive's directory names.
     Sha256 digest;
     uLong crc = ::crc32(0L, Z_NULL, 0);
     std::vector<unsigned char> buffer(1 << 20);
     for (;;) {
-        const auto got = read_some(file.get(), buffer.data(), buffer.size());
+        const auto got = read_some(file->get(), buffer.data(), buffer.size());
         if (!got) return std::nullopt;
         if (*got == 0) break;
         digest.update(buffer.data(), *got);
         crc = ::crc32(crc, buffer.data(), static_cast<uInt>(*got));
     }
     if (digest.finish_hex() != sha256) return std::nullopt;
-    return MatchingFile{std::move(file), static_cast<std::uint32_t>(crc)};
+    return MatchingFile{std::move(*file), static_cast<std::uint32_t>(crc)};
 }
 
 std::expected<void, std::string> take_over_file(int file, const fs::path& destination, const std::string& sha256,

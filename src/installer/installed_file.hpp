@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/unique_fd.hpp"
 
@@ -20,6 +21,15 @@ struct MatchingFile {
     UniqueFd fd;               // open for reading
     std::uint32_t crc32 = 0;   // of its content, for the archive's own check
 };
+
+// The folder that holds `relative` (a cleaned path below the open folder
+// `folder`), opened as a path when every step to it is a real folder, and
+// the last part of `relative`. Nothing when a step is missing or a link.
+std::optional<std::pair<UniqueFd, std::string>> open_parent_below(int folder, const std::filesystem::path& relative);
+
+// The regular file at `relative` below `folder` opened for reading, reached
+// through real folders only; nothing when it is anything else.
+std::optional<UniqueFd> open_regular_below(int folder, const std::filesystem::path& relative);
 
 // The regular file at `relative` (a cleaned entry name) below the open folder
 // `folder`, opened for reading, when every step is a real folder and the last

@@ -9,6 +9,7 @@
 #include "downloader/download.hpp"
 #include "installer/install.hpp"
 #include "main/component_naming.hpp"
+#include "main/delta_update.hpp"
 #include "main/differential_update.hpp"
 #include "main/download_log.hpp"
 #include "main/kept_download.hpp"
@@ -75,6 +76,15 @@ asio::awaitable<std::expected<void, std::string>> update_components(
         status->set_status(downloading);
         const fs::path download = temp_dir() / download_file_name(component.id, component.url);
         const bool kept = co_await use_kept_download(pool, download, component.size, component.sha256, component.id);
+        if (const auto delta = kept ? std::nullopt : delta_from_installed(component, state)) {
+            auto updated = co_await update_by_delta(client, pool, component, *delta, batch);
+            if (updated) {
+                record_component(state, state_file, component);
+                continue;
+            }
+            log.warn("Delta update of {} not used: {}", component.id, updated.error());
+            status->set_status(downloading);
+        }
         if (!kept && differential_update_possible(component, state)) {
             auto updated = co_await update_differentially(client, pool, component, batch);
             if (updated) {

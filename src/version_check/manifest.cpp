@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/log.hpp"
 #include "common/strict_json.hpp"
 
 namespace vdk {
@@ -32,6 +33,41 @@ std::expected<std::optional<ComponentIndexReference>, std::string> decode_index_
     return index;
 }
 
+bool is_digest(const std::string& text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::expected<std::vector<ComponentDeltaReference>, std::string> decode_deltas(const StrictJson& doc,
+                                                                               const json& value,
+                                                                               const JsonRecord& component) {
+    std::vector<ComponentDeltaReference> deltas;
+    if (!value.contains("deltas") || value.at("deltas").is_null()) return deltas;
+    auto found = component.required("deltas", json::value_t::array);
+    if (!found) return std::unexpected(found.error());
+    for (const json& element : found->get()) {
+        auto record = JsonRecord::of(doc, element, "delta");
+        if (!record) return std::unexpected(record.error());
+        ComponentDeltaReference delta;
+        VDK_TRY_ASSIGN(delta.from, record->required_string("from"));
+        VDK_TRY_ASSIGN(delta.url, record->required_string("url"));
+        VDK_TRY_ASSIGN(delta.sha256, record->required_string("sha256"));
+        VDK_TRY_ASSIGN(delta.size, record->required_u64("size"));
+        if (!is_digest(delta.from)) return std::unexpected("`from` is not a SHA-256 digest");
+        deltas.push_back(std::move(delta));
+    }
+    return deltas;
+}
+
+// Deltas only ever save bytes: a list that cannot be read costs the
+// component nothing but that saving.
+std::vector<ComponentDeltaReference> deltas_or_none(const StrictJson& doc, const json& value,
+                                                    const JsonRecord& component, const std::string& id) {
+    auto deltas = decode_deltas(doc, value, component);
+    if (deltas) return std::move(*deltas);
+    log::get(log::VERSION_CHECK).warn("Ignoring the deltas of {}: {}", id, deltas.error());
+    return {};
+}
+
 std::expected<ComponentManifest, std::string> decode_component(const StrictJson& doc, const json& value) {
     auto record = JsonRecord::of(doc, value, "component");
     if (!record) return std::unexpected(record.error());
@@ -44,6 +80,7 @@ std::expected<ComponentManifest, std::string> decode_component(const StrictJson&
     VDK_TRY_ASSIGN(component.type, record->required_string("type"));
     VDK_TRY_ASSIGN(component.destination, record->required_string("destination"));
     VDK_TRY_ASSIGN(component.index, decode_index_reference(doc, *record));
+    component.deltas = deltas_or_none(doc, value, *record, component.id);
     return component;
 }
 

@@ -20,6 +20,17 @@ struct ComponentIndexReference {
     bool operator==(const ComponentIndexReference&) const = default;
 };
 
+// A delta from an earlier release of the component (the one whose digest is
+// `from`) to this one: one small file holding patches and new files, bound
+// to this manifest by its digest and size.
+struct ComponentDeltaReference {
+    std::string from;  // the earlier release's "sha256"
+    std::string url;   // absolute, or relative to the update base address like "url"
+    std::string sha256;
+    std::uint64_t size = 0;
+    bool operator==(const ComponentDeltaReference&) const = default;
+};
+
 struct ComponentManifest {
     std::string id;
     std::string version;
@@ -29,6 +40,8 @@ struct ComponentManifest {
     std::string type;
     std::string destination;
     std::optional<ComponentIndexReference> index;
+    // Optional: a malformed list is ignored (with a warning), as if absent.
+    std::vector<ComponentDeltaReference> deltas;
     bool operator==(const ComponentManifest&) const = default;
 };
 

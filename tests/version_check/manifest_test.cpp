@@ -28,7 +28,7 @@ TEST(VersionManifestParsing, DecodesEveryField) {
     ASSERT_EQ(manifest->platforms.size(), 2u);
     const auto& components = manifest->platforms.at("linux-x64").components;
     ASSERT_EQ(components.size(), 1u);
-    EXPECT_EQ(components[0], (ComponentManifest{"jre", "21.0.2", "jre.tar.gz", "ab12", 12, "archive", "jre"}));
+    EXPECT_EQ(components[0], (ComponentManifest{"jre", "21.0.2", "jre.tar.gz", "ab12", 12, "archive", "jre", std::nullopt, {}}));
 }
 
 TEST(VersionManifestParsing, ReadsAComponentsIndexAndRefusesAMalformedOne) {
@@ -46,6 +46,29 @@ TEST(VersionManifestParsing, ReadsAComponentsIndexAndRefusesAMalformedOne) {
             R"({"id": "app", "version": "1", "url": "app.zip", "sha256": "s", "size": 5, "type": "archive",
                 "destination": "app", "index": )" + index + "}")))
             << index;
+    }
+}
+
+TEST(VersionManifestParsing, ReadsAComponentsDeltasAndIgnoresMalformedOnesKeepingTheComponent) {
+    const std::string from(64, 'a');
+    const auto with_deltas = [](const std::string& deltas) {
+        return version_manifest_with(R"({"id": "app", "version": "2", "url": "app.zip", "sha256": "s", "size": 5,
+                                         "type": "archive", "destination": "app", "deltas": )" + deltas + "}");
+    };
+    auto manifest = parse_version_manifest(
+        with_deltas(R"([{"from": ")" + from + R"(", "url": "app.zip.from-a.delta", "sha256": "d", "size": 3}])"));
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ(manifest->platforms.at("linux-x64").components[0].deltas,
+              (std::vector<ComponentDeltaReference>{{from, "app.zip.from-a.delta", "d", 3}}));
+    for (const std::string& deltas : {std::string(R"({"from": "x"})"), std::string(R"([{"from": "short", "url": "u",
+                                     "sha256": "d", "size": 3}])"),
+                                     R"([{"from": ")" + from + R"(", "url": "u", "sha256": "d", "size": -3}])",
+                                     std::string("[1]")}) {
+        auto ignored = parse_version_manifest(with_deltas(deltas));
+        ASSERT_TRUE(ignored) << deltas << ": " << ignored.error();
+        const auto& component = ignored->platforms.at("linux-x64").components[0];
+        EXPECT_EQ(component.deltas, std::vector<ComponentDeltaReference>{}) << deltas;
+        EXPECT_EQ(component.sha256, "s");
     }
 }
 

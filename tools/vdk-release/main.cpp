@@ -55,6 +55,10 @@ int run(int argc, char** argv) {
     app.add_flag("--plain-urls", plain_urls,
                  "Default urls are the bare file names, without the content digest (a changed file\n"
                  "then reuses its url, which a caching server may answer with the old content)");
+    app.add_option("--previous", request.previous,
+                   "An earlier output folder of vdk-release (repeatable; keeping the last three is\n"
+                   "advised): a component that changed since gets a delta from it beside its file,\n"
+                   "<url>.from-<16 hex digits of the old sha256>.delta, when that is under half its size");
     app.add_option("--release-date", request.release_date, "Release date, carried as is");
     app.add_option("--release-notes", request.release_notes, "Release notes, carried as is");
     vdk::release::SigningOptions signing;
@@ -93,7 +97,10 @@ int run(int argc, char** argv) {
         return kRefused;
     }
     for (const auto& warning : *archives) std::cerr << "vdk-release: warning: " << warning << "\n";
-    if (auto published = vdk::release::publish_release(request); !published) {
+    std::vector<std::string> notes;
+    const auto published = vdk::release::publish_release(request, notes);
+    for (const auto& note : notes) std::cout << "vdk-release: " << note << "\n";
+    if (!published) {
         std::cerr << "vdk-release: " << published.error() << "\n";
         return kFailed;
     }

@@ -10,6 +10,7 @@
 #include "config/constants.hpp"
 #include "installer/archive_format.hpp"
 #include "installer/zip_index.hpp"
+#include "tools/vdk-release/delta_publish.hpp"
 #include "tools/vdk-release/release_signing.hpp"
 #include "version_check/version_check.hpp"
 
@@ -137,6 +138,9 @@ std::expected<void, std::string> check_release(const ReleaseRequest& request) {
             }
         }
     }
+    for (const auto& folder : request.previous) {
+        if (auto earlier = load_previous_release(folder); !earlier) return std::unexpected("--previous: " + earlier.error());
+    }
     if (request.launcher) {
         if (auto file = check_file(*request.launcher); !file) return std::unexpected("launcher: " + file.error());
         const std::string url = request.launcher_url.value_or(default_url(*request.launcher));
@@ -148,8 +152,14 @@ std::expected<void, std::string> check_release(const ReleaseRequest& request) {
     return {};
 }
 
-std::expected<void, std::string> publish_release(const ReleaseRequest& request) {
+std::expected<void, std::string> publish_release(const ReleaseRequest& request, std::vector<std::string>& notes) {
     if (auto checked = check_release(request); !checked) return checked;
+    std::vector<PreviousRelease> previous;
+    for (const auto& folder : request.previous) {
+        auto earlier = load_previous_release(folder);
+        if (!earlier) return std::unexpected(earlier.error());
+        previous.push_back(std::move(*earlier));
+    }
     std::error_code error;
     fs::create_directories(request.out, error);
     if (error) return std::unexpected("Cannot create " + display(request.out) + ": " + os_error_text(error));
@@ -169,6 +179,10 @@ std::expected<void, std::string> publish_release(const ReleaseRequest& request) 
         auto index = publish_zip_index(component, published->url, request.out);
         if (!index) return std::unexpected(index.error());
         if (*index) entry["index"] = std::move(**index);
+        auto deltas = publish_deltas(component, {published->url, published->sha256, published->size}, previous,
+                                     request.out, notes);
+        if (!deltas) return std::unexpected(deltas.error());
+        if (!deltas->empty()) entry["deltas"] = std::move(*deltas);
         components.push_back(std::move(entry));
     }
 

@@ -23,6 +23,8 @@ struct ReleaseRequest {
     std::optional<std::filesystem::path> launcher;
     std::optional<std::string> launcher_url;
     std::filesystem::path out;
+    // Earlier output folders of vdk-release: deltas from their components.
+    std::vector<std::filesystem::path> previous;
     // Set: every manifest is stamped and gets its signature file.
     std::shared_ptr<const ManifestSigner> signer;
 };
@@ -30,7 +32,8 @@ struct ReleaseRequest {
 // Error: what was refused and why; nothing has been written then.
 std::expected<void, std::string> check_release(const ReleaseRequest& request);
 
-// Error: a failure while writing (after the checks passed).
-std::expected<void, std::string> publish_release(const ReleaseRequest& request);
+// Error: a failure while writing (after the checks passed). `notes` gets a
+// line for each delta written or left out.
+std::expected<void, std::string> publish_release(const ReleaseRequest& request, std::vector<std::string>& notes);
 
 }  // namespace vdk::release

@@ -1,0 +1,323 @@
+// Updates by delta: releases published by vdk-release with --previous, a
+// ZIP, a tar.gz and a file component brought from release 1 to release 2 by
+// one small file each, and every way that path is left for the next.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <numeric>
+#include <random>
+
+#include "config/local_state.hpp"
+#include "e2e/e2e_fixture.hpp"
+#include "installer/install.hpp"
+#include "installer/tree_snapshot.hpp"
+#include "support/files.hpp"
+
+namespace vdk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string VENDOR = "/vendor";
+constexpr std::size_t BIG = 512 * 1024;
+
+// Bytes no compressor can shrink, so a component is as large as its files.
+std::string noise(unsigned seed, std::size_t size) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    return bytes;
+}
+
+// A small edit in a big file, as a patch release makes one.
+void edit(const fs::path& file, std::size_t at) {
+    std::string bytes = read_file(file);
+    for (std::size_t i = 0; i < 16; ++i) bytes[at + i] = static_cast<char>(bytes[at + i] ^ 0x5a);
+    write_file(file, bytes);
+}
+
+class DeltaUpdateTest : public LauncherE2ETest {
+public:
+    fs::path source(const std::string& what) const { return root_.path() / "src" / what; }
+    fs::path release_folder(int release) const {
+        std::string name = "r";  // appended: GCC 12 warns falsely about "r" + std::string
+        name += std::to_string(release);
+        return served() / VENDOR.substr(1) / name;
+    }
+    fs::path served_file(int release, const std::string& name) const { return release_folder(release) / name; }
+    nlohmann::json manifest(int release) const {
+        return nlohmann::json::parse(read_file(release_folder(release) / "version.json"));
+    }
+    nlohmann::json component_entry(int release, const std::string& id) const {
+        const nlohmann::json document = manifest(release);
+        for (const auto& entry : document["platforms"]["linux-x64"]["components"]) {
+            if (entry["id"] == id) return entry;
+        }
+        return {};
+    }
+    fs::path delta_file(int release, const std::string& id, std::size_t which = 0) const {
+        return release_folder(release) / component_entry(release, id)["deltas"][which]["url"].get<std::string>();
+    }
+    fs::path installed(const std::string& relative) const { return install_root() / relative; }
+    // Takes release 2's app delta away; the launcher is meant to meet a 404 for it.
+    void unpublish_app_delta() {
+        const fs::path delta = delta_file(2, "app");
+        fs::remove(delta);
+        server_->expect_missing(VENDOR + "/r2/" + delta.filename().string());
+    }
+
+    // Release 1: an application ZIP, a Java runtime tar.gz with a program
+    // stored without its execute bits and a link, and the backend jar.
+    void make_first_trees() {
+        write_app_script(source("app/vellora-vdk-client"));
+        for (int i = 1; i <= 6; ++i) {
+            write_file(source("app/part/file" + std::to_string(i) + ".bin"), noise(static_cast<unsigned>(i), 64 * 1024));
+        }
+        write_file(source("app/data/big.bin"), noise(100, BIG));
+        write_file(source("jre/bin/java"), "\x7f" "ELF" + noise(200, 100 * 1024));
+        write_file(source("jre/lib/modules"), noise(201, BIG));
+        fs::create_symlink("modules", source("jre/lib/current"));
+        write_file(source("backend.jar"), noise(300, BIG));
+    }
+
+    // Release 2: a few bytes changed in each big file, and in the
+    // application a file added, one removed and one made executable.
+    void change_trees() {
+        edit(source("app/data/big.bin"), 200000);
+        write_file(source("app/new/added.txt"), "added in release 2\n");
+        fs::remove(source("app/part/file3.bin"));
+        fs::permissions(source("app/part/file2.bin"), fs::perms(0755));
+        edit(source("jre/lib/modules"), 300000);
+        edit(source("backend.jar"), 400000);
+    }
+
+    void publish(int release, const std::vector<int>& previous = {}) {
+        const fs::path work = root_.path() / ("build" + std::to_string(release));
+        fs::create_directories(work);
+        run_tool({"/usr/bin/zip", "-q", "-r", "-X", (work / "app.zip").string(), "."}, source("app"));
+        run_tool({"/usr/bin/tar", "-czf", (work / "jre.tar.gz").string(), "-C", source("jre").string(), "."}, work);
+        fs::copy_file(source("backend.jar"), work / "electron-backend.jar");
+        std::vector<std::string> argv = {VDK_RELEASE_BINARY, "--release", std::to_string(release), "--out",
+                                         release_folder(release).string(), "--plain-urls",
+                                         "-c", "id=jre,file=" + (work / "jre.tar.gz").string() + ",destination=jre",
+                                         "-c", "id=backend,file=" + (work / "electron-backend.jar").string() +
+                                                   ",destination=java/electron-backend.jar",
+                                         "-c", "id=app,file=" + (work / "app.zip").string() + ",destination=app"};
+        for (int earlier : previous) {
+            argv.push_back("--previous");
+            argv.push_back(release_folder(earlier).string());
+        }
+        run_tool(argv, root_.path());
+    }
+
+    Run start(int release) {
+        const std::string base = VENDOR + "/r" + std::to_string(release);
+        server_->expect_missing(base + "/launcher-version.json");
+        return start_launcher(std::nullopt, server_->base_url() + base);
+    }
+
+    void install_release(int release) {
+        const Run run = start(release);
+        ASSERT_EQ(run.result.err, "") << run.log;
+        ASSERT_TRUE(wait_for_app()) << run.log;
+        fs::remove(record_file());
+        server_->clear_requests();
+    }
+
+    // What a full install of the release's archive gives.
+    Tree full_install(int release, const std::string& archive) {
+        const fs::path into = root_.path() / ("full" + std::to_string(release)) / archive;
+        fs::remove_all(into);
+        fs::create_directories(into);
+        auto installed = install_archive(served_file(release, archive), into / "tree", into);
+        EXPECT_TRUE(installed.has_value()) << installed.error();
+        return snapshot(into / "tree");
+    }
+
+    std::uint64_t delivered_bytes() const {
+        const auto deliveries = server_->deliveries();
+        return std::accumulate(deliveries.begin(), deliveries.end(), std::uint64_t{0},
+                               [](std::uint64_t sum, const Delivery& d) { return sum + d.bytes; });
+    }
+
+    std::string recorded_digest(const std::string& id) const {
+        const LocalState state = load_local_state(install_root() / "state.json");
+        return state.components.contains(id) ? state.components.at(id).sha256 : std::string();
+    }
+
+    // Release `release` is installed, as a full install would have left it.
+    void expect_release_installed(int release) {
+        EXPECT_EQ(snapshot(install_root() / "app"), full_install(release, "app.zip"));
+        EXPECT_EQ(snapshot(install_root() / "jre"), full_install(release, "jre.tar.gz"));
+        EXPECT_EQ(read_file(install_root() / "java/electron-backend.jar"),
+                  read_file(served_file(release, "electron-backend.jar")));
+        for (const std::string id : {"app", "jre", "backend"}) {
+            EXPECT_EQ(recorded_digest(id), component_entry(release, id)["sha256"].get<std::string>()) << id;
+        }
+        EXPECT_EQ(listing(install_root() / "temp"), std::vector<std::string>{});
+        EXPECT_EQ(launcher_processes(), std::vector<int>{});
+    }
+};
+
+TEST_F(DeltaUpdateTest, AZipATarGzAndAFileComponentAreUpdatedByDeltaToWhatAFullInstallGives) {
+    make_first_trees();
+    publish(1);
+    install_release(1);
+    const fs::path unchanged = install_root() / "app/part/file1.bin";
+    struct stat before {};
+    ASSERT_EQ(::stat(unchanged.c_str(), &before), 0);
+    change_trees();
+    publish(2, {1});
+
+    const Run run = start(2);
+
+    EXPECT_EQ(run.result.err, "") << run.log;
+    ASSERT_TRUE(wait_for_app()) << run.log;
+    EXPECT_EQ(run.log.find("not used"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("Updated app by delta: 6 files reused, 1 patched, 1 added; "), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("Updated jre by delta: 1 files reused, 1 patched, 0 added; "), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("Updated backend by delta: 0 files reused, 1 patched, 0 added; "), std::string::npos)
+        << run.log;
+    expect_release_installed(2);
+    // An unchanged file is the installed one, linked; the three components
+    // cost a few kilobytes where the ranges would fetch the changed files.
+    struct stat after {};
+    ASSERT_EQ(::stat(unchanged.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_LT(delivered_bytes(), 64u * 1024) << run.log;
+    for (const auto& path : server_->request_paths()) {
+        EXPECT_FALSE(path.ends_with(".zip") || path.ends_with(".tar.gz") || path.ends_with(".jar")) << path;
+    }
+}
+
+// What goes wrong on the way, and the reason the log gives.
+struct FallbackCase {
+    std::string name;
+    std::function<void(DeltaUpdateTest&)> spoil;  // after release 2 is published
+    std::string reason;
+    friend void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DeltaFallback : public DeltaUpdateTest, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(DeltaFallback, FallsToTheNextWayAndEndsWithReleaseTwo) {
+    make_first_trees();
+    publish(1);
+    install_release(1);
+    change_trees();
+    publish(2, {1});
+    GetParam().spoil(*this);
+
+    const Run run = start(2);
+
+    EXPECT_EQ(run.result.err, "") << run.log;
+    ASSERT_TRUE(wait_for_app()) << run.log;
+    EXPECT_NE(run.log.find(" WARN vdk_launcher: Delta update of app not used: " + GetParam().reason),
+              std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("Updated app differentially"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("Updated jre by delta"), std::string::npos) << run.log;
+    expect_release_installed(2);
+}
+
+// Rewrites the app's first delta and binds the result into version.json, as
+// a publisher with a broken tool would.
+void republish_app_delta(DeltaUpdateTest& t, const std::function<void(std::string&)>& change) {
+    const fs::path delta = t.delta_file(2, "app");
+    std::string bytes = read_file(delta);
+    change(bytes);
+    write_file(delta, bytes);
+    nlohmann::json manifest = t.manifest(2);
+    for (auto& entry : manifest["platforms"]["linux-x64"]["components"]) {
+        if (entry["id"] != "app") continue;
+        entry["deltas"][0]["sha256"] = sha256_hex(delta);
+        entry["deltas"][0]["size"] = bytes.size();
+    }
+    write_file(t.release_folder(2) / "version.json", manifest.dump(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeltaFallback,
+    ::testing::Values(
+        FallbackCase{"a_base_file_changed_locally",
+                     [](DeltaUpdateTest& t) { edit(t.installed("app/data/big.bin"), 1000); },
+                     "the new tree does not have the listing the delta names"},
+        FallbackCase{"a_delta_that_fails_its_digest",
+                     [](DeltaUpdateTest& t) {
+                         std::string bytes = read_file(t.delta_file(2, "app"));
+                         bytes[bytes.size() / 2] ^= 0x01;
+                         write_file(t.delta_file(2, "app"), bytes);
+                     },
+                     "the delta: SHA256 mismatch"},
+        FallbackCase{"a_corrupted_patch",
+                     [](DeltaUpdateTest& t) {
+                         republish_app_delta(t, [](std::string& bytes) {
+                             // The second entry is the patch: past its local header and name.
+                             const std::size_t header = bytes.find("PK\x03\x04", 4);
+                             ASSERT_NE(header, std::string::npos);
+                             bytes[header + 30 + 7 + 20] ^= 0x01;
+                         });
+                     },
+                     "entry \"patch/1\": "},
+        FallbackCase{"a_missing_delta",
+                     [](DeltaUpdateTest& t) { t.unpublish_app_delta(); },
+                     "the delta: Download returned HTTP 404"}),
+    [](const ::testing::TestParamInfo<FallbackCase>& info) { return info.param.name; });
+
+TEST_F(DeltaUpdateTest, ReleaseThreeWithDeltasFromOneAndTwoUpdatesAnInstallOfOne) {
+    make_first_trees();
+    publish(1);
+    install_release(1);
+    change_trees();
+    publish(2, {1});
+    edit(source("app/data/big.bin"), 100000);
+    edit(source("jre/lib/modules"), 100000);
+    edit(source("backend.jar"), 100000);
+    publish(3, {1, 2});
+    ASSERT_EQ(component_entry(3, "app")["deltas"].size(), 2u);
+
+    const Run run = start(3);
+
+    EXPECT_EQ(run.result.err, "") << run.log;
+    ASSERT_TRUE(wait_for_app()) << run.log;
+    EXPECT_EQ(run.log.find("not used"), std::string::npos) << run.log;
+    for (const std::string id : {"app", "jre", "backend"}) {
+        EXPECT_NE(run.log.find("Updated " + id + " by delta"), std::string::npos) << run.log;
+    }
+    expect_release_installed(3);
+    const std::string from_one = component_entry(3, "app")["deltas"][0]["url"];
+    const std::vector<std::string> requested = server_->request_paths();
+    EXPECT_NE(std::find(requested.begin(), requested.end(), VENDOR + "/r3/" + from_one), requested.end());
+}
+
+TEST_F(DeltaUpdateTest, VdkReleaseWritesDeltasOnlyForChangedComponentsAndOnlyWhenSmallEnough) {
+    make_first_trees();
+    publish(1);
+    edit(source("app/data/big.bin"), 200000);
+    write_file(source("jre/lib/modules"), noise(999, BIG));  // all new: no delta can be small
+    publish(2, {1});
+
+    EXPECT_FALSE(component_entry(2, "backend").contains("deltas"));  // unchanged
+    EXPECT_FALSE(component_entry(2, "jre").contains("deltas"));      // too large
+    const nlohmann::json app = component_entry(2, "app");
+    ASSERT_EQ(app["deltas"].size(), 1u);
+    const nlohmann::json delta = app["deltas"][0];
+    const std::string old_digest = component_entry(1, "app")["sha256"];
+    EXPECT_EQ(delta["from"], old_digest);
+    EXPECT_EQ(delta["url"], "app.zip.from-" + old_digest.substr(0, 16) + ".delta");
+    EXPECT_EQ(delta["size"], fs::file_size(delta_file(2, "app")));
+    EXPECT_EQ(delta["sha256"], sha256_hex(delta_file(2, "app")));
+    EXPECT_LT(delta["size"].get<std::uint64_t>() * 2, app["size"].get<std::uint64_t>());
+    std::vector<std::string> deltas;
+    for (const auto& entry : fs::directory_iterator(release_folder(2))) {
+        if (entry.path().extension() == ".delta") deltas.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(deltas, std::vector<std::string>{delta["url"].get<std::string>()});
+}
+
+}  // namespace
+}  // namespace vdk::test
