@@ -1,5 +1,7 @@
 #include "version_check/manifest.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "common/strict_json.hpp"
@@ -18,21 +20,46 @@ namespace {
         (target) = std::move(*vdk_value);                               \
     } while (false)
 
-std::expected<std::optional<ComponentIndexReference>, std::string> decode_index_reference(const StrictJson& doc,
-                                                                                        const JsonRecord& component) {
-    auto found = component.optional_object("index");
-    if (!found) return std::unexpected(found.error());
-    if (*found == nullptr) return std::nullopt;
-    auto record = JsonRecord::of(doc, **found, "index");
+// The form the launcher's own digests take, so a digest in any other form
+// could never match.
+bool is_sha256_hex(const std::string& text) {
+    const auto hex_digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    return text.size() == 64 && std::ranges::all_of(text, hex_digit);
+}
+
+std::expected<ComponentIndexReference, std::string> decode_index_reference(const StrictJson& doc,
+                                                                         const json& value) {
+    auto record = JsonRecord::of(doc, value, "index");
     if (!record) return std::unexpected(record.error());
     ComponentIndexReference index;
     VDK_TRY_ASSIGN(index.url, record->required_string("url"));
     VDK_TRY_ASSIGN(index.sha256, record->required_string("sha256"));
+    if (!is_sha256_hex(index.sha256)) {
+        return std::unexpected(std::string("`sha256` is not 64 lowercase hex digits"));
+    }
     VDK_TRY_ASSIGN(index.size, record->required_u64("size"));
     return index;
 }
 
-std::expected<ComponentManifest, std::string> decode_component(const StrictJson& doc, const json& value) {
+// A member of ours beside the ones every component has (the index now, more
+// ways to a cheaper update later) only ever opens a shortcut. When it is
+// malformed the component is handled as if it had none, and the reason goes
+// to `ignored`; the release itself stays good.
+template <class T>
+std::optional<T> decode_shortcut(const StrictJson& doc, const JsonRecord& component, const std::string& id,
+                                 const std::string& key,
+                                 std::expected<T, std::string> (*decode)(const StrictJson&, const json&),
+                                 std::vector<std::string>& ignored) {
+    auto found = component.optional_member(key);
+    if (found && *found == nullptr) return std::nullopt;
+    auto value = found ? decode(doc, **found) : std::unexpected(found.error());
+    if (value) return std::move(*value);
+    ignored.push_back("Ignoring the " + key + " of " + id + ": " + value.error());
+    return std::nullopt;
+}
+
+std::expected<ComponentManifest, std::string> decode_component(const StrictJson& doc, const json& value,
+                                                               std::vector<std::string>& ignored) {
     auto record = JsonRecord::of(doc, value, "component");
     if (!record) return std::unexpected(record.error());
     ComponentManifest component;
@@ -43,7 +70,7 @@ std::expected<ComponentManifest, std::string> decode_component(const StrictJson&
     VDK_TRY_ASSIGN(component.size, record->required_u64("size"));
     VDK_TRY_ASSIGN(component.type, record->required_string("type"));
     VDK_TRY_ASSIGN(component.destination, record->required_string("destination"));
-    VDK_TRY_ASSIGN(component.index, decode_index_reference(doc, *record));
+    component.index = decode_shortcut(doc, *record, component.id, "index", decode_index_reference, ignored);
     return component;
 }
 
@@ -55,7 +82,7 @@ std::expected<PlatformManifest, std::string> decode_platform(const StrictJson& d
     PlatformManifest platform;
     for (const json& element : components->get()) {
         ComponentManifest component;
-        VDK_TRY_ASSIGN(component, decode_component(doc, element));
+        VDK_TRY_ASSIGN(component, decode_component(doc, element, platform.ignored));
         platform.components.push_back(std::move(component));
     }
     return platform;
