@@ -4,6 +4,7 @@
 # in PEM fails the build: a launcher must never ship trusting a key it cannot
 # use. So does a key given twice: it would count twice towards the threshold
 # in the vendor's mind, but once in the launcher's.
+cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" keys "${KEYS}")
 set(entries "")
 set(seen "")
