@@ -1,12 +1,21 @@
-# cmake -DKEYS="a.pub|b.pub" -DOUT=file.cpp [-DOPENSSL=/usr/bin/openssl] -P write_release_keys.cmake
-# Writes the definition of vdk::built_in_release_keys(). A key that is not an
-# Ed25519 public key in PEM fails the build: a launcher must never ship
-# trusting a key it cannot use.
+# cmake -DKEYS="a.pub|b.pub" -DTHRESHOLD=n -DOUT=file.cpp [-DOPENSSL=/usr/bin/openssl] -P write_release_keys.cmake
+# Writes the definitions of vdk::built_in_release_keys() and
+# vdk::built_in_release_threshold(). A key that is not an Ed25519 public key
+# in PEM fails the build: a launcher must never ship trusting a key it cannot
+# use. So does a key given twice: it would count twice towards the threshold
+# in the vendor's mind, but once in the launcher's.
+cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" keys "${KEYS}")
 set(entries "")
+set(seen "")
 foreach(key ${keys})
   file(READ ${key} pem)
   string(STRIP "${pem}" pem)
+  string(REGEX REPLACE "[\n\r]" "" flat "${pem}")
+  if(flat IN_LIST seen)
+    message(FATAL_ERROR "${key} is a release key given twice: each key counts once")
+  endif()
+  list(APPEND seen "${flat}")
   if(NOT pem MATCHES "^-----BEGIN PUBLIC KEY-----\n[A-Za-z0-9+/=\n]+\n-----END PUBLIC KEY-----$")
     message(FATAL_ERROR "${key} is not a public key in PEM (make one with: openssl pkey -in release.key -pubout -out release.pub)")
   endif()
@@ -32,6 +41,8 @@ namespace vdk {
 
 std::span<const std::string_view> built_in_release_keys() {
 ${body}}
+
+std::size_t built_in_release_threshold() { return ${THRESHOLD}; }
 
 }  // namespace vdk
 ")

@@ -20,14 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A path handed to the application: its text, or empty when it is not UTF-8.
-std::string path_value(const fs::path& path) {
-    return is_valid_utf8(path.native()) ? path.native() : std::string();
-}
-
 std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 // The launcher's environment with `added` replacing variables of the same name.
+// Values are bytes, as the kernel passes them: a path goes as its own bytes,
+// whether or not they are UTF-8, so the application opens the very folder.
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& added) {
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -66,15 +63,15 @@ std::expected<pid_t, std::string> launch_application() {
     if (!fs::exists(app, error)) return std::unexpected("Application not found: " + display(app));
 
     std::vector<std::pair<std::string, std::string>> added = {
-        {"VDK_HOME", path_value(install_dir())},
-        {"VDK_JRE_PATH", path_value(java_executable_path())},
-        {"VDK_JAR_PATH", path_value(backend_archive_path())},
+        {"VDK_HOME", install_dir().native()},
+        {"VDK_JRE_PATH", java_executable_path().native()},
+        {"VDK_JAR_PATH", backend_archive_path().native()},
         {"VDK_UPDATE_URL", update_base_url()},
     };
     const fs::path ui = external_ui_dir();
     auto& log = log::get(log::APP_LAUNCHER);
     if (fs::exists(ui / "index.html", error)) {
-        added.emplace_back("VDK_UI_PATH", path_value(ui));
+        added.emplace_back("VDK_UI_PATH", ui.native());
         log.info("[Launcher] Using external UI from: {}", display(ui));
     } else {
         log.info("[Launcher] No external UI found, Electron will use bundled renderer");

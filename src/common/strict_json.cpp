@@ -166,11 +166,10 @@ std::expected<std::reference_wrapper<const json>, std::string> JsonRecord::requi
     return std::cref(**found);
 }
 
-std::expected<const json*, std::string> JsonRecord::optional_object(const std::string& key) const {
+std::expected<const json*, std::string> JsonRecord::optional_member(const std::string& key) const {
     auto found = find(key);
     if (!found) return std::unexpected(found.error());
     if (*found == nullptr || (*found)->is_null()) return nullptr;
-    if (!(*found)->is_object()) return std::unexpected(wrong_type(key, **found, json::value_t::object));
     return *found;
 }
 

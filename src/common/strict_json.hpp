@@ -66,8 +66,8 @@ public:
     std::expected<std::optional<std::uint64_t>, std::string> optional_u64(const std::string& key) const;
     std::expected<std::reference_wrapper<const nlohmann::json>, std::string> required(
         const std::string& key, nlohmann::json::value_t type) const;
-    // An object member; nullptr when missing or null.
-    std::expected<const nlohmann::json*, std::string> optional_object(const std::string& key) const;
+    // A member of any type; nullptr when missing or null.
+    std::expected<const nlohmann::json*, std::string> optional_member(const std::string& key) const;
 
 private:
     JsonRecord(const StrictJson& doc, const nlohmann::json& value) : doc_(doc), value_(value) {}

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.hpp"
+#include "common/log.hpp"
 #include "common/read_file.hpp"
 #include "common/strict_json.hpp"
 #include "common/text.hpp"
@@ -20,7 +21,15 @@ namespace {
 // only cost memory.
 constexpr std::size_t MAX_STATE_SIZE = 16 * 1024 * 1024;
 
-std::expected<LocalState, std::string> decode(const StrictJson& doc) {
+// A serial whose value cannot be one reads as absent.
+std::optional<std::uint64_t> serial_or_absent(const JsonRecord& record, const std::string& key) {
+    auto serial = record.optional_u64(key);
+    if (serial) return *serial;
+    log::get(log::MAIN).warn("Ignoring {} in state.json: {}", key, serial.error());
+    return std::nullopt;
+}
+
+std::expected<LocalState, std::string> decode(const StrictJson& doc, SignedSerials serials) {
     auto record = JsonRecord::of(doc, doc.root(), "state");
     if (!record) return std::unexpected(record.error());
     LocalState state;
@@ -55,13 +64,10 @@ std::expected<LocalState, std::string> decode(const StrictJson& doc) {
     if (!install_path) return std::unexpected(install_path.error());
     state.install_path = *install_path;
 
-    auto version_serial = record->optional_u64("versionSerial");
-    if (!version_serial) return std::unexpected(version_serial.error());
-    state.version_serial = *version_serial;
-
-    auto launcher_serial = record->optional_u64("launcherSerial");
-    if (!launcher_serial) return std::unexpected(launcher_serial.error());
-    state.launcher_serial = *launcher_serial;
+    if (serials == SignedSerials::Used) {
+        state.version_serial = serial_or_absent(*record, "versionSerial");
+        state.launcher_serial = serial_or_absent(*record, "launcherSerial");
+    }
     return state;
 }
 
@@ -71,12 +77,12 @@ json optional_value(const std::optional<std::string>& value) {
 
 }  // namespace
 
-LocalState load_local_state(const fs::path& path) {
+LocalState load_local_state(const fs::path& path, SignedSerials serials) {
     auto text = read_regular_file(path, MAX_STATE_SIZE);
     if (!text || !is_valid_utf8(*text)) return LocalState{};
     auto doc = StrictJson::parse(*text);
     if (!doc) return LocalState{};
-    auto state = decode(*doc);
+    auto state = decode(*doc, serials);
     return state ? *state : LocalState{};
 }
 

@@ -26,17 +26,25 @@ struct LocalState {
     std::optional<std::string> install_path;
     // The highest serial of a signed version.json / launcher-version.json this
     // install has accepted; an older one is refused as a rollback. Only a
-    // launcher built with release keys sets them, and unset ones are not
-    // written, so the file of a launcher without keys keeps its five keys.
+    // launcher built with release keys reads or sets them, and unset ones are
+    // not written, so the file of a launcher without keys keeps its five keys.
     std::optional<std::uint64_t> version_serial;
     std::optional<std::uint64_t> launcher_serial;
     bool operator==(const LocalState&) const = default;
 };
 
+// Whether this launcher uses the serials of signed manifests (only one built
+// with release keys does). To one that does not, "versionSerial" and
+// "launcherSerial" are unknown keys like any other: skipped whatever they
+// hold, and gone after the next save.
+enum class SignedSerials { Unused, Used };
+
 // Never fails: every problem yields the default state, silently. Only a
 // regular file of at most 16 MiB is read; a FIFO, a device or a folder at the
-// path reads as missing.
-LocalState load_local_state(const std::filesystem::path& path);
+// path reads as missing. A used serial of the wrong type (or repeated) reads
+// as absent, with a warning: it only lowers the rollback floor until the next
+// signed manifest is accepted, and never costs the recorded components.
+LocalState load_local_state(const std::filesystem::path& path, SignedSerials serials = SignedSerials::Unused);
 
 // The exact indented layout, written through a sibling temporary file so a
 // crash or a full disk never leaves a truncated state.json. Errors start with

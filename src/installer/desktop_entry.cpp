@@ -89,6 +89,12 @@ std::expected<void, std::string> create_desktop_entry(const fs::path& launcher) 
     const auto home = home_dir();
     if (!home) return std::unexpected("Cannot determine home directory");
     const fs::path icon = desktop_icon_path(*home);
+    // The format is UTF-8 text: a path with other bytes could only be written
+    // altered, as an entry that starts nothing. The launcher works without one.
+    if (!is_valid_utf8(launcher.native()) || !is_valid_utf8(icon.native())) {
+        log::get(log::INSTALLER).warn("Cannot write desktop entry: the path is not valid UTF-8");
+        return {};
+    }
     fs::create_directories(icon.parent_path(), error);
     if (error) return std::unexpected("Cannot create icon dir: " + os_error_text(error));
     if (auto written = write_file_atomically(icon, as_bytes(logo_png())); !written) {

@@ -8,7 +8,8 @@
 namespace vdk {
 
 // Writes the icon and then the entry pointing at `launcher`, unless something
-// already stands at the entry's path.
+// already stands at the entry's path. When the launcher's or the icon's path
+// is not valid UTF-8 it writes neither and logs a warning.
 std::expected<void, std::string> create_desktop_entry(const std::filesystem::path& launcher);
 
 // The entry's text for a launcher and an icon path (exposed for its tests).

@@ -76,7 +76,7 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
     // thread only waits for them. They run one at a time.
     asio::thread_pool pool(2);
     HttpClient client(pool);
-    const ReleaseTrust trust = ReleaseTrust::from_pems(built_in_release_keys());
+    const ReleaseTrust trust = ReleaseTrust::from_pems(built_in_release_keys(), built_in_release_threshold());
     log::get(log::MAIN).info("Launcher {} for {}", LAUNCHER_VERSION, PLATFORM_KEY);
     // Held until this run ends, done or failed, so an error left on the
     // screen blocks no later start; a re-exec does not carry it over. Taken
@@ -85,7 +85,8 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
     const std::optional<FileLock> lock = co_await lock_install_root(status, lock_file_path());
     if (lock) co_await sweep_start_leftovers(pool);
     const fs::path state_file = state_file_path();
-    LocalState state = load_local_state(state_file);
+    LocalState state =
+        load_local_state(state_file, trust.enabled() ? SignedSerials::Used : SignedSerials::Unused);
     status->set_status("Preparing...");
 
     const LauncherUpdateOutlook launcher = co_await run_maintenance(status, client, trust, state, state_file);

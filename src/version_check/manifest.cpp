@@ -1,8 +1,9 @@
 #include "version_check/manifest.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
-#include "common/log.hpp"
 #include "common/strict_json.hpp"
 
 namespace vdk {
@@ -19,32 +20,32 @@ namespace {
         (target) = std::move(*vdk_value);                               \
     } while (false)
 
-std::expected<std::optional<ComponentIndexReference>, std::string> decode_index_reference(const StrictJson& doc,
-                                                                                        const JsonRecord& component) {
-    auto found = component.optional_object("index");
-    if (!found) return std::unexpected(found.error());
-    if (*found == nullptr) return std::nullopt;
-    auto record = JsonRecord::of(doc, **found, "index");
+// The form the launcher's own digests take, so a digest in any other form
+// could never match.
+bool is_sha256_hex(const std::string& text) {
+    const auto hex_digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    return text.size() == 64 && std::ranges::all_of(text, hex_digit);
+}
+
+std::expected<ComponentIndexReference, std::string> decode_index_reference(const StrictJson& doc,
+                                                                         const json& value) {
+    auto record = JsonRecord::of(doc, value, "index");
     if (!record) return std::unexpected(record.error());
     ComponentIndexReference index;
     VDK_TRY_ASSIGN(index.url, record->required_string("url"));
     VDK_TRY_ASSIGN(index.sha256, record->required_string("sha256"));
+    if (!is_sha256_hex(index.sha256)) {
+        return std::unexpected(std::string("`sha256` is not 64 lowercase hex digits"));
+    }
     VDK_TRY_ASSIGN(index.size, record->required_u64("size"));
     return index;
 }
 
-bool is_digest(const std::string& text) {
-    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-std::expected<std::vector<ComponentDeltaReference>, std::string> decode_deltas(const StrictJson& doc,
-                                                                               const json& value,
-                                                                               const JsonRecord& component) {
+std::expected<std::vector<ComponentDeltaReference>, std::string> decode_delta_list(const StrictJson& doc,
+                                                                                   const json& value) {
+    if (!value.is_array()) return std::unexpected(std::string("deltas is not an array"));
     std::vector<ComponentDeltaReference> deltas;
-    if (!value.contains("deltas") || value.at("deltas").is_null()) return deltas;
-    auto found = component.required("deltas", json::value_t::array);
-    if (!found) return std::unexpected(found.error());
-    for (const json& element : found->get()) {
+    for (const json& element : value) {
         auto record = JsonRecord::of(doc, element, "delta");
         if (!record) return std::unexpected(record.error());
         ComponentDeltaReference delta;
@@ -52,23 +53,33 @@ std::expected<std::vector<ComponentDeltaReference>, std::string> decode_deltas(c
         VDK_TRY_ASSIGN(delta.url, record->required_string("url"));
         VDK_TRY_ASSIGN(delta.sha256, record->required_string("sha256"));
         VDK_TRY_ASSIGN(delta.size, record->required_u64("size"));
-        if (!is_digest(delta.from)) return std::unexpected("`from` is not a SHA-256 digest");
+        if (!is_sha256_hex(delta.from) || !is_sha256_hex(delta.sha256)) {
+            return std::unexpected(std::string("`from` and `sha256` must be 64 lowercase hex digits"));
+        }
         deltas.push_back(std::move(delta));
     }
     return deltas;
 }
 
-// Deltas only ever save bytes: a list that cannot be read costs the
-// component nothing but that saving.
-std::vector<ComponentDeltaReference> deltas_or_none(const StrictJson& doc, const json& value,
-                                                    const JsonRecord& component, const std::string& id) {
-    auto deltas = decode_deltas(doc, value, component);
-    if (deltas) return std::move(*deltas);
-    log::get(log::VERSION_CHECK).warn("Ignoring the deltas of {}: {}", id, deltas.error());
-    return {};
+// A member of ours beside the ones every component has (the index now, more
+// ways to a cheaper update later) only ever opens a shortcut. When it is
+// malformed the component is handled as if it had none, and the reason goes
+// to `ignored`; the release itself stays good.
+template <class T>
+std::optional<T> decode_shortcut(const StrictJson& doc, const JsonRecord& component, const std::string& id,
+                                 const std::string& key,
+                                 std::expected<T, std::string> (*decode)(const StrictJson&, const json&),
+                                 std::vector<std::string>& ignored) {
+    auto found = component.optional_member(key);
+    if (found && *found == nullptr) return std::nullopt;
+    auto value = found ? decode(doc, **found) : std::unexpected(found.error());
+    if (value) return std::move(*value);
+    ignored.push_back("Ignoring the " + key + " of " + id + ": " + value.error());
+    return std::nullopt;
 }
 
-std::expected<ComponentManifest, std::string> decode_component(const StrictJson& doc, const json& value) {
+std::expected<ComponentManifest, std::string> decode_component(const StrictJson& doc, const json& value,
+                                                               std::vector<std::string>& ignored) {
     auto record = JsonRecord::of(doc, value, "component");
     if (!record) return std::unexpected(record.error());
     ComponentManifest component;
@@ -79,8 +90,9 @@ std::expected<ComponentManifest, std::string> decode_component(const StrictJson&
     VDK_TRY_ASSIGN(component.size, record->required_u64("size"));
     VDK_TRY_ASSIGN(component.type, record->required_string("type"));
     VDK_TRY_ASSIGN(component.destination, record->required_string("destination"));
-    VDK_TRY_ASSIGN(component.index, decode_index_reference(doc, *record));
-    component.deltas = deltas_or_none(doc, value, *record, component.id);
+    component.index = decode_shortcut(doc, *record, component.id, "index", decode_index_reference, ignored);
+    component.deltas = decode_shortcut(doc, *record, component.id, "deltas", decode_delta_list, ignored)
+                           .value_or(std::vector<ComponentDeltaReference>{});
     return component;
 }
 
@@ -92,7 +104,7 @@ std::expected<PlatformManifest, std::string> decode_platform(const StrictJson& d
     PlatformManifest platform;
     for (const json& element : components->get()) {
         ComponentManifest component;
-        VDK_TRY_ASSIGN(component, decode_component(doc, element));
+        VDK_TRY_ASSIGN(component, decode_component(doc, element, platform.ignored));
         platform.components.push_back(std::move(component));
     }
     return platform;

@@ -47,6 +47,9 @@ struct ComponentManifest {
 
 struct PlatformManifest {
     std::vector<ComponentManifest> components;  // in install order
+    // One line for each malformed optional member that decoding set aside
+    // ("Ignoring the index of app: ..."), for the log.
+    std::vector<std::string> ignored;
     bool operator==(const PlatformManifest&) const = default;
 };
 
@@ -80,7 +83,10 @@ struct ComponentUpdate : ComponentManifest {
 
 // Strict decoding: one JSON object, every record's required keys present once
 // with their types, "size" an unsigned integer token. Error: what is wrong.
-// A repeated platform key is no error: the later member wins.
+// A repeated platform key is no error: the later member wins. A component's
+// "index" that is not an object with a string "url", a "sha256" of 64
+// lowercase hex digits and an unsigned integer "size" is set aside (the
+// component has no index) and named in its platform's `ignored`.
 std::expected<VersionManifest, std::string> parse_version_manifest(std::string_view text);
 std::expected<LauncherVersionManifest, std::string> parse_launcher_manifest(std::string_view text);
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <fmt/ranges.h>
+
 #include "common/log.hpp"
 #include "config/constants.hpp"
 #include "config/paths.hpp"
@@ -23,13 +25,13 @@ asio::awaitable<std::expected<AcceptedManifest<Manifest>, std::string>> fetch_an
     if (!body) co_return std::unexpected(body.error());
     // The signature covers the bytes as received, and is checked before
     // anything of them is believed.
-    std::string signer;
+    std::vector<std::string> signers;
     if (trust.enabled()) {
         auto signature = co_await fetch_manifest_body(client, url + ".sig", std::string(document) + ".sig");
         if (!signature) co_return std::unexpected(signature.error());
         auto valid = trust.check_signature(*body, *signature);
         if (!valid) co_return std::unexpected(valid.error());
-        signer = std::move(*valid);
+        signers = std::move(*valid);
     }
     auto manifest = parse(*body);
     if (!manifest) {
@@ -41,7 +43,8 @@ asio::awaitable<std::expected<AcceptedManifest<Manifest>, std::string>> fetch_an
         auto serial = check_signed_metadata(*body, highest_serial, now);
         if (!serial) co_return std::unexpected(serial.error());
         accepted.serial = *serial;
-        log::get(log::VERSION_CHECK).info("{} signed by key {}, serial {}", document, signer, *serial);
+        log::get(log::VERSION_CHECK).info("{} signed by key{} {}, serial {}", document, signers.size() == 1 ? "" : "s",
+                                          fmt::join(signers, ", "), *serial);
     }
     co_return accepted;
 }
@@ -56,8 +59,16 @@ std::expected<Manifest, std::string> manifest_only(std::expected<AcceptedManifes
 
 asio::awaitable<std::expected<AcceptedManifest<VersionManifest>, std::string>> fetch_version_manifest(
     HttpClient& client, const ReleaseTrust& trust, std::optional<std::uint64_t> highest_serial) {
-    co_return co_await fetch_and_accept<VersionManifest>(client, version_manifest_url(), VERSION_DOCUMENT,
-                                                         parse_version_manifest, trust, highest_serial);
+    auto accepted = co_await fetch_and_accept<VersionManifest>(client, version_manifest_url(), VERSION_DOCUMENT,
+                                                               parse_version_manifest, trust, highest_serial);
+    // Only what this platform's components lost concerns this launcher.
+    if (accepted) {
+        auto platform = accepted->manifest.platforms.find(std::string(PLATFORM_KEY));
+        if (platform != accepted->manifest.platforms.end()) {
+            for (const std::string& line : platform->second.ignored) log::get(log::VERSION_CHECK).warn("{}", line);
+        }
+    }
+    co_return accepted;
 }
 
 asio::awaitable<std::expected<AcceptedManifest<LauncherVersionManifest>, std::string>> fetch_launcher_manifest(

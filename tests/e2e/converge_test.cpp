@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/sha256.hpp"
+#include "common/text.hpp"
 #include "config/local_state.hpp"
 #include "e2e/e2e_fixture.hpp"
 #include "support/files.hpp"
@@ -288,7 +289,8 @@ TEST_F(ConvergeTest, AFifoOrADeviceForStateOrLogStillGivesACompleteStart) {
 }
 
 // The archive's format is decided on the bytes of its name, so a home folder
-// whose name is not UTF-8 installs like any other.
+// whose name is not UTF-8 installs like any other, and the application gets
+// the paths' very bytes. Only the desktop entry, UTF-8 text, is left out.
 TEST_F(ConvergeTest, AHomeWhoseNameIsNotUtf8Installs) {
     home_name_ = "h\xFF\xFEme";
     fs::create_directories(home());
@@ -302,6 +304,23 @@ TEST_F(ConvergeTest, AHomeWhoseNameIsNotUtf8Installs) {
     expect_started_times(1);
     expect_installed(release, "");
     EXPECT_TRUE(fs::exists(installed_launcher()));
+    const auto app = wait_for_app();
+    ASSERT_TRUE(app);
+    const std::map<std::string, std::string> expected = {
+        {"VDK_HOME", install_root().string()},
+        {"VDK_JRE_PATH", (install_root() / "jre/bin/java").string()},
+        {"VDK_JAR_PATH", (install_root() / "java/electron-backend.jar").string()},
+        {"VDK_UI_PATH", (install_root() / "ui").string()},
+        {"VDK_UPDATE_URL", server_->base_url()},
+    };
+    EXPECT_EQ(app->vdk_variables, expected);
+    EXPECT_NE(run.log.find(" WARN vdk_launcher::installer: Cannot write desktop entry: the path is not valid UTF-8\n"),
+              std::string::npos)
+        << run.log;
+    EXPECT_FALSE(fs::exists(home() / ".local/share"));
+    const LocalState state = load_local_state(install_root() / "state.json");
+    EXPECT_EQ(state.installed, true);
+    EXPECT_EQ(state.install_path, to_valid_utf8(installed_launcher().string()));
 }
 
 // HOME given relative to where the launcher starts: every path it writes is

@@ -14,6 +14,8 @@
 #include <random>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "config/local_state.hpp"
 #include "e2e/e2e_fixture.hpp"
 #include "installer/install.hpp"
@@ -120,6 +122,7 @@ struct UpdateCase {
     std::function<void(DifferentialUpdateTest&)> serve;   // to the server, after
     std::string fallback_reason;  // empty: the update is differential
     bool fails_digest = false;    // the whole download then fails its digest
+    std::string ignored_index = {};  // why the manifest's index is set aside: no differential attempt
     friend void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -146,7 +149,15 @@ TEST_P(DifferentialUpdate, EndsWithReleaseTwoInstalledOrTheWholeDownloadsVerdict
     EXPECT_EQ(run.result.exit_code, 0);
     const bool warned = run.log.find(" WARN vdk_launcher: Differential update of app not used: " +
                                      c.fallback_reason) != std::string::npos;
-    if (c.fallback_reason.empty()) {
+    if (!c.ignored_index.empty()) {
+        EXPECT_NE(run.log.find(" WARN vdk_launcher::version_check: Ignoring the index of app: " + c.ignored_index +
+                               "\n"),
+                  std::string::npos)
+            << run.log;
+        EXPECT_EQ(run.log.find("Differential update of app"), std::string::npos) << run.log;
+        EXPECT_EQ(server_->request_paths(),
+                  (std::vector<std::string>{VENDOR + "/launcher-version.json", VENDOR + "/version.json", zip_path()}));
+    } else if (c.fallback_reason.empty()) {
         EXPECT_EQ(run.log.find("Differential update of app not used"), std::string::npos) << run.log;
         EXPECT_NE(run.log.find("Updated app differentially"), std::string::npos) << run.log;
         EXPECT_LT(delivered_bytes(), zip_size / 10);
@@ -170,6 +181,16 @@ TEST_P(DifferentialUpdate, EndsWithReleaseTwoInstalledOrTheWholeDownloadsVerdict
         EXPECT_EQ(entry.find(".staging-"), std::string::npos) << "left behind: " << entry;
     }
     EXPECT_EQ(launcher_processes(), std::vector<int>{});
+}
+
+// Replaces the component's "index" in the served version.json.
+std::function<void(DifferentialUpdateTest&)> serve_index(nlohmann::ordered_json index) {
+    return [index](DifferentialUpdateTest& t) {
+        const fs::path manifest = t.out() / "version.json";
+        auto text = nlohmann::ordered_json::parse(read_file(manifest));
+        text["platforms"]["linux-x64"]["components"][0]["index"] = index;
+        write_file(manifest, text.dump(2));
+    };
 }
 
 // Flips one byte of the changed file's content inside the served archive.
@@ -208,7 +229,12 @@ INSTANTIATE_TEST_SUITE_P(
                        text[text.find("\"size\": ") + 8] ^= 0x01;
                        write_file(t.served_index(), text);
                    },
-                   "the index does not have the digest the manifest gives", false}),
+                   "the index does not have the digest the manifest gives", false},
+        UpdateCase{"an_index_that_is_not_an_object", change_one_file, serve_index("x"), "", false,
+                   "invalid type for index: a string, expected an object"},
+        UpdateCase{"an_index_with_a_short_digest", change_one_file,
+                   serve_index({{"url", ZIP_NAME + ".index.json"}, {"sha256", "abc"}, {"size", 100}}), "", false,
+                   "`sha256` is not 64 lowercase hex digits"}),
     [](const ::testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
 
 // Release 2 gives two files other modes (file1 was a program) and changes

@@ -1,8 +1,9 @@
 // Signed releases, end to end: the launcher built with two test keys
 // (vellora-vdk-client-keyed) against a release published by vdk-release
 // --sign-key, and what it does when a manifest or its signature is not what
-// the keys vouch for. Also: a launcher built without keys never asks for a
-// signature.
+// the keys vouch for; a launcher that needs two of three keys
+// (vellora-vdk-client-two-of-three). Also: a launcher built without keys
+// never asks for a signature.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -261,6 +262,77 @@ TEST_F(SignedReleaseTest, ATamperedLauncherManifestDoesNotReplaceTheLauncher) {
         << run.log;
     EXPECT_EQ(read_file(installed_launcher()), installed);
     for (const auto& path : server_->request_paths()) EXPECT_NE(path, VENDOR + "/vellora-vdk-client");
+}
+
+// A launcher that trusts "first", "second" and "third" and needs two of them
+// on every manifest: the setup that keeps one stolen key from doing harm.
+class TwoOfThreeLauncherTest : public SignedReleaseTest {
+protected:
+    TwoOfThreeLauncherTest() : SignedReleaseTest(VDK_TWO_OF_THREE_LAUNCHER_BINARY) {}
+
+    std::vector<std::string> signed_by(const std::vector<std::string>& names, const std::string& serial) const {
+        std::vector<std::string> arguments = {"--serial", serial};
+        for (const auto& name : names) {
+            arguments.push_back("--sign-key");
+            arguments.push_back(test_private_key(name).string());
+        }
+        return arguments;
+    }
+};
+
+const std::string ONE_OF_TWO_REASON = "signed by 1 trusted key, 2 required";
+
+TEST_F(TwoOfThreeLauncherTest, AFirstStartSignedByOneKeyInstallsNothing) {
+    publish(signed_by({"second"}, "42"));
+
+    const Run run = start();
+
+    EXPECT_EQ(run.result.err, "ERROR: Update failed: Internet connection required for first install.\n");
+    EXPECT_FALSE(wait_for_app(std::chrono::milliseconds(300)));
+    EXPECT_EQ(server_->request_paths(), manifest_requests());
+    EXPECT_NE(run.log.find(" WARN vdk_launcher: Cannot check launcher updates: " + ONE_OF_TWO_REASON + "\n"),
+              std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find(" WARN vdk_launcher: Cannot fetch version.json: " + ONE_OF_TWO_REASON + "\n"),
+              std::string::npos)
+        << run.log;
+    for (const char* component : {"jre", "app", "ui", "java"}) EXPECT_FALSE(fs::exists(install_root() / component));
+}
+
+// Two keys publish; one stolen key can neither publish a release nor, with a
+// serial no later release can pass, freeze the install where it is.
+TEST_F(TwoOfThreeLauncherTest, TwoKeysPublishAndOneStolenKeyCanNeitherPublishNorFreeze) {
+    publish(signed_by({"first", "third"}, "42"));
+    Run run = start();
+    ASSERT_TRUE(wait_for_app()) << run.log;
+    EXPECT_EQ(run.log.find(" WARN vdk_launcher: Cannot"), std::string::npos) << run.log;
+    EXPECT_EQ(server_->request_paths(), concat(manifest_requests(), component_paths()));
+    EXPECT_NE(run.log.find(" INFO vdk_launcher::version_check: version.json signed by keys " +
+                           openssl_key_id("first") + ", " + openssl_key_id("third") + ", serial 42\n"),
+              std::string::npos)
+        << run.log;
+    fs::remove(record_file());
+    const std::string installed_state = read_file(install_root() / "state.json");
+
+    write_file(served() / components_[1].served_path.substr(1), "PK\x03\x04 the thief's backend");
+    publish(signed_by({"first"}, "18446744073709551615"), "6.6.6");
+    run = start(installed_launcher());
+    ASSERT_TRUE(wait_for_app()) << run.log;
+    EXPECT_NE(run.log.find(" WARN vdk_launcher: Cannot fetch version.json: " + ONE_OF_TWO_REASON + "\n"),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(server_->request_paths(), manifest_requests());
+    EXPECT_EQ(read_file(install_root() / "state.json"), installed_state);
+    fs::remove(record_file());
+
+    write_file(served() / components_[1].served_path.substr(1), "PK\x03\x04 the vendor's backend");
+    publish(signed_by({"second", "third"}, "43"), "2.0.0");
+    run = start(installed_launcher());
+    ASSERT_TRUE(wait_for_app()) << run.log;
+    EXPECT_EQ(run.log.find(" WARN vdk_launcher: Cannot"), std::string::npos) << run.log;
+    EXPECT_EQ(read_file(install_root() / "java/electron-backend.jar"), "PK\x03\x04 the vendor's backend");
+    const std::string state = read_file(install_root() / "state.json");
+    EXPECT_TRUE(state.ends_with(",\n  \"versionSerial\": 43,\n  \"launcherSerial\": 43\n}")) << state;
 }
 
 class UnkeyedLauncherTest : public SignedReleaseTest {

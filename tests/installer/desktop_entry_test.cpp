@@ -94,6 +94,20 @@ TEST_F(DesktopEntryTest, FailuresNameTheirStepAndWriteNoEntry) {
     }
 }
 
+// The format holds UTF-8 only: a launcher or a home folder whose path is not
+// UTF-8 gets no entry (one with the bytes replaced would start nothing) and
+// no icon.
+TEST_F(DesktopEntryTest, APathThatIsNotUtf8GetsNoEntryAndNoIcon) {
+    ASSERT_TRUE(create_desktop_entry("/home/a\xff/vellora-vdk-client"));
+    EXPECT_FALSE(fs::exists(home / ".local"));
+
+    const fs::path odd_home = home / "h\xFF\xFEme";
+    fs::create_directories(odd_home);
+    const test::ScopedEnv in_odd_home("HOME", odd_home.string());
+    ASSERT_TRUE(create_desktop_entry("/home/u/.local/bin/vellora-vdk-client"));
+    EXPECT_FALSE(fs::exists(odd_home / ".local"));
+}
+
 TEST(DesktopEntryText, ExecIsQuotedOnlyWhenThePathNeedsIt) {
     struct Case {
         const char* launcher;

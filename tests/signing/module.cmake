@@ -1,10 +1,13 @@
-# A second launcher, vellora-vdk-client-keyed, that trusts two release keys
-# made here by the openssl command line, and a third key it does not trust.
-# These are test keys: they are made fresh in the build folder and never leave it.
+# Two more launchers and the keys they trust, made here by the openssl
+# command line: vellora-vdk-client-keyed trusts "first" and "second", one
+# signature by either being enough; vellora-vdk-client-two-of-three trusts
+# "first", "second" and "third" and needs signatures by two of them.
+# "stranger" is trusted by neither. These are test keys: they are made fresh
+# in the build folder and never leave it.
 set(VDK_TEST_KEYS_DIR ${PROJECT_BINARY_DIR}/test-release-keys)
 find_program(VDK_OPENSSL openssl REQUIRED)
 set(test_key_files)
-foreach(name first second stranger)
+foreach(name first second third stranger)
   set(private ${VDK_TEST_KEYS_DIR}/${name}.key)
   set(public ${VDK_TEST_KEYS_DIR}/${name}.pub)
   add_custom_command(OUTPUT ${private} ${public}
@@ -17,13 +20,25 @@ foreach(name first second stranger)
 endforeach()
 add_custom_target(vdk_test_release_key_files DEPENDS ${test_key_files})
 
-vdk_release_keys_library(vdk_test_release_keys ${VDK_TEST_KEYS_DIR}/first.pub ${VDK_TEST_KEYS_DIR}/second.pub)
-add_dependencies(vdk_test_release_keys vdk_test_release_key_files)
+# A launcher that trusts `keys` with `threshold`: the flow's libraries are
+# shared, so each costs one small library and a link.
+function(vdk_test_keyed_launcher name threshold)
+  set(keys)
+  foreach(key ${ARGN})
+    list(APPEND keys ${VDK_TEST_KEYS_DIR}/${key}.pub)
+  endforeach()
+  vdk_release_keys_library(${name}_release_keys THRESHOLD ${threshold} KEYS ${keys})
+  add_dependencies(${name}_release_keys vdk_test_release_key_files)
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/src/main/main.cpp)
+  target_link_libraries(${name} PRIVATE vdk_main ${name}_release_keys)
+  add_dependencies(vdk_tests ${name})
+endfunction()
 
-add_executable(vellora-vdk-client-keyed ${PROJECT_SOURCE_DIR}/src/main/main.cpp)
-target_link_libraries(vellora-vdk-client-keyed PRIVATE vdk_main vdk_test_release_keys)
+vdk_test_keyed_launcher(vellora-vdk-client-keyed 1 first second)
+vdk_test_keyed_launcher(vellora-vdk-client-two-of-three 2 first second third)
 
-add_dependencies(vdk_tests vellora-vdk-client-keyed vdk_test_release_key_files)
+add_dependencies(vdk_tests vdk_test_release_key_files)
 target_compile_definitions(vdk_test_settings INTERFACE
   VDK_KEYED_LAUNCHER_BINARY="$<TARGET_FILE:vellora-vdk-client-keyed>"
+  VDK_TWO_OF_THREE_LAUNCHER_BINARY="$<TARGET_FILE:vellora-vdk-client-two-of-three>"
   VDK_TEST_KEYS_DIR="${VDK_TEST_KEYS_DIR}")

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/param_name.hpp"
+
 namespace vdk {
 namespace {
 
@@ -31,23 +33,68 @@ TEST(VersionManifestParsing, DecodesEveryField) {
     EXPECT_EQ(components[0], (ComponentManifest{"jre", "21.0.2", "jre.tar.gz", "ab12", 12, "archive", "jre", std::nullopt, {}}));
 }
 
-TEST(VersionManifestParsing, ReadsAComponentsIndexAndRefusesAMalformedOne) {
-    auto manifest = parse_version_manifest(version_manifest_with(
-        R"({"id": "app", "version": "1", "url": "app.zip", "sha256": "s", "size": 5, "type": "archive",
-            "destination": "app", "index": {"url": "app.zip.index.json", "sha256": "d", "size": 7}})"));
+const std::string DIGEST(64, 'd');
+
+std::string zip_component_with(const std::string& members) {
+    return R"({"id": "app", "version": "1", "url": "app.zip", "sha256": "s", "size": 5, "type": "archive",
+               "destination": "app")" + members + "}";
+}
+
+TEST(VersionManifestParsing, ReadsAComponentsIndex) {
+    auto manifest = parse_version_manifest(version_manifest_with(zip_component_with(
+        R"(, "index": {"url": "app.zip.index.json", "sha256": ")" + DIGEST + R"(", "size": 7})")));
     ASSERT_TRUE(manifest) << manifest.error();
-    EXPECT_EQ(manifest->platforms.at("linux-x64").components[0].index,
-              (ComponentIndexReference{"app.zip.index.json", "d", 7}));
-    EXPECT_EQ(parse_version_manifest(version_manifest_with(COMPONENT))->platforms.at("linux-x64").components[0].index,
-              std::nullopt);
-    for (const std::string index : {R"("app.zip.index.json")", R"({"url": "i", "sha256": "d"})",
-                                    R"({"url": "i", "sha256": "d", "size": -7})"}) {
-        EXPECT_FALSE(parse_version_manifest(version_manifest_with(
-            R"({"id": "app", "version": "1", "url": "app.zip", "sha256": "s", "size": 5, "type": "archive",
-                "destination": "app", "index": )" + index + "}")))
-            << index;
+    const PlatformManifest& platform = manifest->platforms.at("linux-x64");
+    EXPECT_EQ(platform.components[0].index, (ComponentIndexReference{"app.zip.index.json", DIGEST, 7}));
+    EXPECT_EQ(platform.ignored, std::vector<std::string>{});
+    for (const std::string members : {"", R"(, "index": null)"}) {
+        auto without = parse_version_manifest(version_manifest_with(zip_component_with(members)));
+        ASSERT_TRUE(without) << without.error();
+        EXPECT_EQ(without->platforms.at("linux-x64").components[0].index, std::nullopt);
+        EXPECT_EQ(without->platforms.at("linux-x64").ignored, std::vector<std::string>{});
     }
 }
+
+// A malformed index only closes the differential way: the component, and the
+// release, stay as good as without one.
+struct MalformedIndexCase {
+    std::string name;
+    std::string members;  // of the component
+    std::string reason;
+};
+
+class MalformedIndex : public ::testing::TestWithParam<MalformedIndexCase> {};
+
+TEST_P(MalformedIndex, IsSetAsideAndTheComponentKept) {
+    const MalformedIndexCase& c = GetParam();
+    auto manifest = parse_version_manifest(version_manifest_with(zip_component_with(c.members)));
+    ASSERT_TRUE(manifest) << manifest.error();
+    const PlatformManifest& platform = manifest->platforms.at("linux-x64");
+    ASSERT_EQ(platform.components.size(), 1u);
+    EXPECT_EQ(platform.components[0], (ComponentManifest{"app", "1", "app.zip", "s", 5, "archive", "app", std::nullopt, {}}));
+    EXPECT_EQ(platform.ignored, std::vector<std::string>{"Ignoring the index of app: " + c.reason});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, MalformedIndex,
+    ::testing::Values(
+        MalformedIndexCase{"AString", R"(, "index": "x")", "invalid type for index: a string, expected an object"},
+        MalformedIndexCase{"AnArray", R"(, "index": [])", "invalid type for index: an array, expected an object"},
+        MalformedIndexCase{"NoSize", R"(, "index": {"url": "i", "sha256": ")" + DIGEST + R"("})",
+                           "missing field `size`"},
+        MalformedIndexCase{"ANegativeSize", R"(, "index": {"url": "i", "sha256": ")" + DIGEST + R"(", "size": -7})",
+                           "invalid type for `size`: an integer, expected an unsigned integer"},
+        MalformedIndexCase{"AUrlThatIsNoString", R"(, "index": {"url": 5, "sha256": ")" + DIGEST + R"(", "size": 7})",
+                           "invalid type for `url`: an unsigned integer, expected a string"},
+        MalformedIndexCase{"AShortDigest", R"(, "index": {"url": "i", "sha256": "d", "size": 7})",
+                           "`sha256` is not 64 lowercase hex digits"},
+        MalformedIndexCase{"AnUpperCaseDigest",
+                           R"(, "index": {"url": "i", "sha256": ")" + std::string(64, 'D') + R"(", "size": 7})",
+                           "`sha256` is not 64 lowercase hex digits"},
+        MalformedIndexCase{"ARepeatedIndex",
+                           R"(, "index": null, "index": {"url": "i", "sha256": ")" + DIGEST + R"(", "size": 7})",
+                           "duplicate field `index`"}),
+    vdk::test::by_name);
 
 TEST(VersionManifestParsing, ReadsAComponentsDeltasAndIgnoresMalformedOnesKeepingTheComponent) {
     const std::string from(64, 'a');
@@ -56,10 +103,10 @@ TEST(VersionManifestParsing, ReadsAComponentsDeltasAndIgnoresMalformedOnesKeepin
                                          "type": "archive", "destination": "app", "deltas": )" + deltas + "}");
     };
     auto manifest = parse_version_manifest(
-        with_deltas(R"([{"from": ")" + from + R"(", "url": "app.zip.from-a.delta", "sha256": "d", "size": 3}])"));
+        with_deltas(R"([{"from": ")" + from + R"(", "url": "app.zip.from-a.delta", "sha256": ")" + DIGEST + R"(", "size": 3}])"));
     ASSERT_TRUE(manifest) << manifest.error();
     EXPECT_EQ(manifest->platforms.at("linux-x64").components[0].deltas,
-              (std::vector<ComponentDeltaReference>{{from, "app.zip.from-a.delta", "d", 3}}));
+              (std::vector<ComponentDeltaReference>{{from, "app.zip.from-a.delta", DIGEST, 3}}));
     for (const std::string& deltas : {std::string(R"({"from": "x"})"), std::string(R"([{"from": "short", "url": "u",
                                      "sha256": "d", "size": 3}])"),
                                      R"([{"from": ")" + from + R"(", "url": "u", "sha256": "d", "size": -3}])",
@@ -69,6 +116,8 @@ TEST(VersionManifestParsing, ReadsAComponentsDeltasAndIgnoresMalformedOnesKeepin
         const auto& component = ignored->platforms.at("linux-x64").components[0];
         EXPECT_EQ(component.deltas, std::vector<ComponentDeltaReference>{}) << deltas;
         EXPECT_EQ(component.sha256, "s");
+        ASSERT_EQ(ignored->platforms.at("linux-x64").ignored.size(), 1u) << deltas;
+        EXPECT_TRUE(ignored->platforms.at("linux-x64").ignored[0].starts_with("Ignoring the deltas of app: ")) << deltas;
     }
 }
 

@@ -29,9 +29,9 @@ protected:
         for (const char* name : {"first", "second"}) pems_.push_back(test::read_file(test::test_public_key(name)));
     }
 
-    ReleaseTrust built_in() const {
+    ReleaseTrust built_in(std::size_t threshold = 1) const {
         std::vector<std::string_view> views(pems_.begin(), pems_.end());
-        return ReleaseTrust::from_pems(views);
+        return ReleaseTrust::from_pems(views, threshold);
     }
     std::string signature_file_by(const std::vector<std::string>& names) const {
         test::write_openssl_signature_file(manifest_, names);
@@ -55,7 +55,7 @@ TEST_F(ReleaseTrustTest, AcceptsASignatureByAnyBuiltInKey) {
     for (const auto& c : cases) {
         auto checked = trust.check_signature(MANIFEST, signature_file_by(c.signers));
         ASSERT_TRUE(checked) << c.signers.front() << ": " << checked.error();
-        EXPECT_EQ(*checked, test::openssl_key_id(c.accepted_by));
+        EXPECT_EQ(*checked, std::vector<std::string>{test::openssl_key_id(c.accepted_by)});
     }
 }
 
@@ -104,6 +104,66 @@ TEST_F(ReleaseTrustTest, AnUnusableBuiltInKeyRefusesEverythingInsteadOfCheckingN
     auto checked = trust.check_signature(MANIFEST, signature_file_by({"first"}));
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error(), "built-in release key 3 is unusable: Cannot read public key: not an Ed25519 key");
+}
+
+// Built with "first", "second" and "third" and a threshold of 2: each
+// signature file against what it must give, the signers in the file's order
+// or the reason.
+struct ThresholdCase {
+    std::string name;
+    std::vector<std::string> signers;
+    std::vector<std::string> accepted_by;  // empty: refused with `reason`
+    std::string reason;
+};
+
+class ReleaseThresholdTest : public ReleaseTrustTest, public ::testing::WithParamInterface<ThresholdCase> {};
+
+TEST_P(ReleaseThresholdTest, NeedsSignaturesByTwoDistinctBuiltInKeys) {
+    const ThresholdCase& c = GetParam();
+    pems_.push_back(test::read_file(test::test_public_key("third")));
+    const ReleaseTrust trust = built_in(2);
+
+    auto checked = trust.check_signature(MANIFEST, signature_file_by(c.signers));
+
+    if (c.accepted_by.empty()) {
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error(), c.reason);
+    } else {
+        ASSERT_TRUE(checked) << checked.error();
+        std::vector<std::string> ids;
+        for (const auto& name : c.accepted_by) ids.push_back(test::openssl_key_id(name));
+        EXPECT_EQ(*checked, ids);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SignatureFiles, ReleaseThresholdTest,
+    ::testing::Values(
+        ThresholdCase{"OneKey", {"first"}, {}, "signed by 1 trusted key, 2 required"},
+        ThresholdCase{"OneKeyTwice", {"third", "third"}, {}, "signed by 1 trusted key, 2 required"},
+        ThresholdCase{"OneKeyAndAStranger", {"stranger", "second"}, {}, "signed by 1 trusted key, 2 required"},
+        ThresholdCase{"OnlyAStranger", {"stranger"}, {}, "no valid signature by a trusted key"},
+        ThresholdCase{"TwoKeys", {"first", "third"}, {"first", "third"}, ""},
+        ThresholdCase{"TwoKeysAfterAStranger", {"stranger", "third", "second"}, {"third", "second"}, ""},
+        ThresholdCase{"ThreeKeysTheFirstTwoCount", {"second", "first", "third"}, {"second", "first"}, ""}),
+    vdk::test::by_name);
+
+// A threshold the built-in keys cannot meet refuses everything, like an
+// unusable key: a key built in twice counts once.
+TEST_F(ReleaseTrustTest, AThresholdAboveTheDistinctKeysRefusesEverything) {
+    const std::string by_both = signature_file_by({"first", "second"});
+    auto checked = built_in(3).check_signature(MANIFEST, by_both);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "release threshold 3 exceeds the 2 distinct built-in keys");
+
+    pems_.push_back(pems_[0]);
+    checked = built_in(3).check_signature(MANIFEST, signature_file_by({"first", "second", "first"}));
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "release threshold 3 exceeds the 2 distinct built-in keys");
+    EXPECT_TRUE(built_in(2).check_signature(MANIFEST, by_both));
+    // No threshold at all would take anything: it means one.
+    EXPECT_FALSE(built_in(0).check_signature(MANIFEST, signature_file_by({"stranger"})));
+    EXPECT_TRUE(built_in(0).check_signature(MANIFEST, signature_file_by({"second"})));
 }
 
 TEST(ReleaseTrust, WithoutKeysNothingIsChecked) {
