@@ -10,6 +10,7 @@
 #include "installer/install.hpp"
 #include "main/component_naming.hpp"
 #include "main/differential_update.hpp"
+#include "main/disk_room.hpp"
 #include "main/download_log.hpp"
 #include "version_check/version_check.hpp"
 
@@ -82,9 +83,12 @@ asio::awaitable<std::expected<void, std::string>> update_components(
             status->set_status(downloading);
         }
         const fs::path download = temp_dir() / download_file_name(component.id, component.url);
+        if (auto room = co_await check_disk_room(client, component, download); !room) {
+            co_return std::unexpected(std::move(room.error()));
+        }
         const DownloadTimer download_timer;
         auto downloaded = co_await download_file(
-            client, component.download_url, download, component.sha256,
+            client, component.download_url, download, component.sha256, component.size,
             LoggedProgress(component.id, CumulativeProgress(status, batch.finished, batch.total)));
         if (!downloaded) co_return std::unexpected("Failed to download " + name + ": " + downloaded.error());
         download_timer.finished(component.id, download, downloaded->resumed);

@@ -47,7 +47,7 @@ asio::awaitable<void> run_maintenance(SharedStatus status, HttpClient& client, c
     const std::filesystem::path staging = temp_dir() / "launcher_update_tmp";
     const DownloadTimer download_timer;
     auto downloaded = co_await download_file(client, resolve_download_url(entry->url), staging,
-                                             entry->sha256,
+                                             entry->sha256, std::nullopt,
                                              LoggedProgress("launcher", DownloadProgress(status)));
     if (!downloaded) {
         log.warn("Launcher download failed: {}", downloaded.error());
