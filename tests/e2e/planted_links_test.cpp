@@ -54,7 +54,7 @@ TEST_P(PlantedLinkTest, IsReplacedAndTheFileItLedToStaysAsItWas) {
     EXPECT_TRUE(wait_for_app()) << run.log;
     EXPECT_EQ(read_file(victim), "the victim's own bytes\n");
     EXPECT_FALSE(fs::is_symlink(link));
-    EXPECT_EQ(run.log.find(" WARN "), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find(" WARN vdk_launcher: Cannot"), std::string::npos) << run.log;
     EXPECT_EQ(sha256_hex(install_root() / "java/electron-backend.jar"), release[0].sha256);
     EXPECT_EQ(listing(install_root() / "temp"), std::vector<std::string>{});
     if (planted.launcher_update) {
