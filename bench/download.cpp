@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-            result = co_await vdk::download_file(client, argv[1], argv[2], argv[3],
+            result = co_await vdk::download_file(client, argv[1], argv[2], argv[3], std::nullopt,
                                                  [&last](std::uint64_t received, std::uint64_t) { last = received; });
         },
         [](std::exception_ptr error) {

@@ -6,30 +6,57 @@
 
 #include <cerrno>
 
+#include "common/own_file.hpp"
 #include "common/text.hpp"
 
 namespace vdk {
 
-std::expected<FileLock, std::string> FileLock::open(const std::filesystem::path& file) {
-    // O_NONBLOCK: a FIFO put at the name must not hang the open.
-    constexpr int common = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | common, 0666));
-    if (!fd && (errno == EROFS || errno == EACCES || errno == EISDIR)) {
+namespace {
+
+// Replacing the file under a holder takes an odd file planted again and
+// again; past this many rounds the lock is given up instead of chased.
+constexpr int REOPEN_ROUNDS = 3;
+
+std::expected<UniqueFd, std::string> open_lock_file(const std::filesystem::path& file) {
+    auto fd = open_own_file(file, O_RDWR | O_CREAT);
+    if (!fd && (fd.error() == EROFS || fd.error() == EACCES)) {
         // Why it cannot be created says more than that it is missing.
-        const int cause = errno;
-        fd.reset(::open(file.c_str(), O_RDONLY | common));
-        if (!fd) return std::unexpected(os_error_text(errno == ENOENT ? cause : errno));
+        const int cause = fd.error();
+        fd = open_own_file(file, O_RDONLY);
+        if (!fd) return std::unexpected(os_error_text(fd.error() == ENOENT ? cause : fd.error()));
     }
-    if (!fd) return std::unexpected(os_error_text(errno));
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return std::unexpected(os_error_text(errno));
-    if (!S_ISREG(info.st_mode)) return std::unexpected("not a regular file");
-    return FileLock(std::move(fd));
+    if (!fd) return std::unexpected(os_error_text(fd.error()));
+    return std::move(*fd);
+}
+
+}  // namespace
+
+std::expected<FileLock, std::string> FileLock::open(const std::filesystem::path& file) {
+    auto fd = open_lock_file(file);
+    if (!fd) return std::unexpected(fd.error());
+    return FileLock(file, std::move(*fd));
+}
+
+// A launcher that replaced an odd file at the name just before this one
+// opened it may have removed the very file this one locked: the lock counts
+// only while the name still leads to the locked file.
+bool FileLock::still_named() {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd_.get(), &held) == 0 && ::lstat(file_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
 }
 
 std::expected<bool, std::string> FileLock::try_lock() {
-    for (;;) {
-        if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return true;
+    for (int reopened_rounds = 0;;) {
+        if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
+            if (still_named()) return true;
+            if (++reopened_rounds > REOPEN_ROUNDS) return std::unexpected("the lock file keeps being replaced");
+            auto reopened = open_lock_file(file_);
+            if (!reopened) return std::unexpected(reopened.error());
+            fd_ = std::move(*reopened);  // closing the old descriptor releases its lock
+            continue;
+        }
         if (errno == EWOULDBLOCK) return false;
         if (errno != EINTR) return std::unexpected(os_error_text(errno));
     }

@@ -14,16 +14,21 @@ namespace vdk {
 class FileLock {
 public:
     // Opens the lock file, creating it when missing (read-only when it cannot
-    // be written, which is enough to lock it); does not lock yet. Anything
-    // but a regular file there is refused. Error: the OS cause text.
+    // be written, which is enough to lock it); does not lock yet. A link, a
+    // FIFO or a device at the name is replaced by a new regular file (see
+    // own_file.hpp), so two launchers always meet on the same file; a folder
+    // there is refused. Error: the OS cause text.
     static std::expected<FileLock, std::string> open(const std::filesystem::path& file);
 
     // Takes the lock without waiting: true once it is held, false while
-    // another holder has it. Error: the OS cause text.
+    // another holder has it. Error: the OS cause text (ENOLCK, say).
     std::expected<bool, std::string> try_lock();
 
 private:
-    explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    FileLock(std::filesystem::path file, UniqueFd fd) : file_(std::move(file)), fd_(std::move(fd)) {}
+    bool still_named();
+
+    std::filesystem::path file_;
     UniqueFd fd_;
 };
 

@@ -10,7 +10,6 @@ namespace vdk {
 namespace {
 
 constexpr long CONNECT_TIMEOUT_SECONDS = 10;
-constexpr long REQUEST_TIMEOUT_SECONDS = 600;
 constexpr long MAX_REDIRECTS = 10;
 // Larger reads mean fewer, bigger chunks on fast links; memory stays bounded.
 constexpr long RECEIVE_BUFFER_BYTES = 256 * 1024;
@@ -57,8 +56,8 @@ bool apply_launcher_settings(CURL* curl, const std::string& trusted_roots) {
            set(curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
 }
 
-bool apply_request_time_limit(CURL* curl, bool whole_request_limit) {
-    return set(curl, CURLOPT_TIMEOUT, whole_request_limit ? REQUEST_TIMEOUT_SECONDS : 0L);
+bool apply_request_time_limit(CURL* curl, std::chrono::milliseconds limit) {
+    return set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
 }
 
 std::string trusted_roots_pem(const HttpSettings& settings) {

@@ -1,6 +1,7 @@
 #pragma once
 // The launcher's transfer settings: connect and request time limits, redirects, protocols, TLS
 // roots and proxies.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +18,9 @@ std::string trusted_roots_pem(const HttpSettings& settings);
 // False when libcurl refused one of them; the handle is then half-configured.
 bool apply_launcher_settings(CURL* curl, const std::string& trusted_roots);
 
-// The 600 s whole-request limit, or none: downloads are bounded by the stall
+// A whole-request limit, or none (zero): downloads are bounded by the stall
 // limit alone, so one that keeps moving is never cut.
-bool apply_request_time_limit(CURL* curl, bool whole_request_limit);
+bool apply_request_time_limit(CURL* curl, std::chrono::milliseconds limit);
 
 // The proxy libcurl would miss for `url`: an upper-case HTTP_PROXY for an
 // http address when no lower-case http_proxy is set. Reads the environment.

@@ -8,28 +8,28 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/own_file.hpp"
 #include "common/read_all.hpp"
 #include "common/write_all.hpp"
 
 namespace vdk {
 
 std::expected<std::unique_ptr<DigestingFile>, int> DigestingFile::create(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return std::unexpected(errno);
-    return std::unique_ptr<DigestingFile>(new DigestingFile(std::move(fd)));
+    auto fd = open_own_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!fd) return std::unexpected(fd.error());
+    return std::unique_ptr<DigestingFile>(new DigestingFile(std::move(*fd)));
 }
 
 std::expected<std::unique_ptr<DigestingFile>, int> DigestingFile::resume(const std::filesystem::path& path,
                                                                          std::uint64_t kept) {
-    // No O_CREAT and no following of a final link: only the partial file
-    // this download left may be continued.
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return std::unexpected(errno);
+    // No O_CREAT: only the partial file this download left may be continued.
+    auto fd = open_own_file(path, O_RDWR);
+    if (!fd) return std::unexpected(fd.error());
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno);
-    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) < kept) return std::unexpected(EINVAL);
-    if (::ftruncate(fd.get(), static_cast<off_t>(kept)) != 0) return std::unexpected(errno);
-    std::unique_ptr<DigestingFile> file(new DigestingFile(std::move(fd)));
+    if (::fstat(fd->get(), &info) != 0) return std::unexpected(errno);
+    if (static_cast<std::uint64_t>(info.st_size) < kept) return std::unexpected(EINVAL);
+    if (::ftruncate(fd->get(), static_cast<off_t>(kept)) != 0) return std::unexpected(errno);
+    std::unique_ptr<DigestingFile> file(new DigestingFile(std::move(*fd)));
     if (auto hashed = file->hash_existing(kept); !hashed) return std::unexpected(hashed.error());
     return file;
 }
@@ -50,8 +50,6 @@ std::expected<void, int> DigestingFile::hash_existing(std::uint64_t kept) {
 }
 
 DigestingFile::DigestingFile(UniqueFd fd) : fd_(std::move(fd)) {
-    struct stat info {};
-    regular_ = ::fstat(fd_.get(), &info) == 0 && S_ISREG(info.st_mode);
     for (std::size_t i = 0; i < BUFFER_COUNT; ++i) {
         buffers_.push_back(std::make_unique_for_overwrite<char[]>(BUFFER_BYTES));
         if (i != current_) free_.push_back(i);

@@ -25,11 +25,13 @@ namespace vdk {
 // Errors are errno values, so that a full disk can be told from other causes.
 class DigestingFile {
 public:
-    // Creates or truncates `path` (0666 less the umask).
+    // Creates or truncates `path` (0666 less the umask). Never through a
+    // link: anything but a regular file there is replaced (own_file.hpp).
     static std::expected<std::unique_ptr<DigestingFile>, int> create(const std::filesystem::path& path);
     // Continues the existing regular file `path` after its first `kept` bytes,
     // which are read into the digest first so that it covers the whole file.
-    // Anything beyond them is cut off.
+    // Anything beyond them is cut off. Anything but a regular file there is
+    // removed, and nothing is continued.
     static std::expected<std::unique_ptr<DigestingFile>, int> resume(const std::filesystem::path& path,
                                                                      std::uint64_t kept);
     ~DigestingFile();
@@ -43,8 +45,6 @@ public:
     // The digest of every byte of the file, as 64 lowercase hex digits; only
     // after flush_and_close.
     std::string digest_hex();
-    // False for a device or pipe given as the destination: nothing to resume.
-    bool is_regular_file() const { return regular_; }
 
 private:
     // Small enough that a buffer is still in the CPU cache when it is written
@@ -65,7 +65,6 @@ private:
     void hash_loop();
 
     UniqueFd fd_;
-    bool regular_ = false;
     std::vector<std::unique_ptr<char[]>> buffers_;
     std::size_t current_ = 0;  // the buffer being filled
     std::size_t fill_ = 0;

@@ -31,6 +31,7 @@ struct Request {
     std::string url;
     fs::path destination;
     std::string sha256;
+    std::optional<std::uint64_t> size_limit;
 };
 
 struct AttemptEnd {
@@ -76,7 +77,8 @@ Preparation prepare(const Request& request, bool may_resume) {
     std::error_code error;
     const bool regular = fs::is_regular_file(fs::symlink_status(request.destination, error));
     const std::uint64_t kept = regular ? fs::file_size(request.destination, error) : 0;
-    const bool same_file = record->url == request.url && record->sha256 == request.sha256;
+    const bool same_file = record->url == request.url && record->sha256 == request.sha256 &&
+                           (!request.size_limit || record->size <= *request.size_limit);
     if (!may_resume || !same_file || error || kept == 0 || kept > record->size) {
         remove_resume_record(request.destination);
         return {};
@@ -98,6 +100,12 @@ AttemptEnd settle(DownloadSink& sink, const Request& request, const TransferResu
         if (sink.must_start_over()) return {Kind::StartOver, {}};
         if (sink.refused_status()) {
             return {Kind::Failed, "Download returned HTTP " + status_display(*sink.refused_status())};
+        }
+        if (sink.too_long()) {
+            // What arrived can never verify; resuming it would only fetch more.
+            remove_partial(request.destination);
+            return {Kind::Failed, "Download stream error: more than the announced " +
+                                      std::to_string(*request.size_limit) + " bytes"};
         }
         return {Kind::Failed, file_failure_text(sink.failure().value_or(FileFailure{"Write error: ", EIO}),
                                                 request.destination)};
@@ -143,7 +151,8 @@ asio::awaitable<AttemptEnd> attempt(HttpClient& client, const Request& request, 
         options.range = ByteRange::from(prepared->resume->kept);
         options.if_range = prepared->resume->record.validator;
     }
-    DownloadSink sink(request.destination, request.url, request.sha256, prepared->resume, progress);
+    DownloadSink sink(request.destination, request.url, request.sha256, request.size_limit, prepared->resume,
+                      progress);
     const TransferResult transfer = co_await client.get(request.url, sink, std::move(options));
     if (transfer.outcome == TransferResult::Outcome::NoResponse) {
         co_return AttemptEnd{Kind::NoResponse, "Download request failed: " + transfer.error};
@@ -171,12 +180,13 @@ std::expected<void, std::string> create_parent(const fs::path& destination) {
 }  // namespace
 
 asio::awaitable<Result> download_file(HttpClient& client, std::string url, fs::path destination,
-                                      std::string expected_sha256, ProgressCallback progress) {
+                                      std::string expected_sha256, std::optional<std::uint64_t> size_limit,
+                                      ProgressCallback progress) {
     auto make_parent = [&destination] { return create_parent(destination); };
     auto parent = co_await run_blocking(client.pool(), std::move(make_parent));
     if (!parent) co_return std::unexpected(std::move(parent.error()));
 
-    const Request request{std::move(url), std::move(destination), std::move(expected_sha256)};
+    const Request request{std::move(url), std::move(destination), std::move(expected_sha256), size_limit};
     std::size_t retries = 0;
     bool may_resume = true;
     bool body_broke = false;

@@ -2,8 +2,10 @@
 // Fetches one file into a local path and proves it is what the manifest
 // announced: streamed to disk, SHA-256 computed over every byte of the file.
 // A transfer that breaks off or stalls is resumed where it stopped.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <asio/awaitable.hpp>
@@ -23,7 +25,13 @@ namespace vdk {
 // 1, 2 and 4 s, and a later call for the same url and digest resumes it too.
 // The error of the last attempt is returned. A full disk deletes the partial
 // file and its record; a digest mismatch deletes the file. Progress reports
-// the whole file: kept bytes count as received.
+// the whole file: kept bytes count as received. The destination is never
+// written through a link: anything but a regular file there is replaced.
+//
+// With a `size_limit` (the size the manifest announces), an answer that
+// announces or sends more fails at once with "Download stream error: more
+// than the announced N bytes" and deletes what arrived: the digest fixes the
+// file's length, so a longer body could never verify.
 struct DownloadOutcome {
     // Some of the file came from an earlier transfer (of this call or of an
     // earlier start) rather than from this call's last request alone.
@@ -33,6 +41,7 @@ struct DownloadOutcome {
 asio::awaitable<std::expected<DownloadOutcome, std::string>> download_file(HttpClient& client, std::string url,
                                                                 std::filesystem::path destination,
                                                                 std::string expected_sha256,
+                                                                std::optional<std::uint64_t> size_limit,
                                                                 ProgressCallback progress);
 
 }  // namespace vdk

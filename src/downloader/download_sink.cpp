@@ -1,14 +1,18 @@
 #include "downloader/download_sink.hpp"
 
+#include <algorithm>
+
 namespace vdk {
 
 namespace fs = std::filesystem;
 
 DownloadSink::DownloadSink(fs::path destination, std::string url, std::string sha256,
-                           std::optional<ResumePoint> resume, ProgressCallback& progress)
+                           std::optional<std::uint64_t> size_limit, std::optional<ResumePoint> resume,
+                           ProgressCallback& progress)
     : destination_(std::move(destination)),
       url_(std::move(url)),
       sha256_(std::move(sha256)),
+      size_limit_(size_limit),
       resume_(std::move(resume)),
       progress_(progress) {}
 
@@ -52,6 +56,12 @@ bool DownloadSink::continue_partial(const ResponseHead& head) {
 }
 
 bool DownloadSink::replace_whole(const ResponseHead& head) {
+    // A body announced longer than the file can be never verifies: refused
+    // before a byte of it is written.
+    if (size_limit_ && head.content_length && *head.content_length > *size_limit_) {
+        too_long_ = true;
+        return false;
+    }
     // The old record goes before the file is cut: whatever happens next, no
     // record pairs the new bytes with another file's size or validator.
     remove_resume_record(destination_);
@@ -65,13 +75,19 @@ bool DownloadSink::replace_whole(const ResponseHead& head) {
     const std::string validator = range_validator(head);
     // Without a length and a validator the bytes cannot be resumed safely.
     // A record that cannot be written only costs resuming.
-    if (head.status == 200 && head.content_length && !validator.empty() && file_->is_regular_file()) {
+    if (head.status == 200 && head.content_length && !validator.empty()) {
         (void)save_resume_record(destination_, ResumeRecord{url_, sha256_, *head.content_length, validator});
     }
     return true;
 }
 
 bool DownloadSink::on_body(std::span<const char> bytes) {
+    // The digest fixes the file's length: a server that sends on past it
+    // could otherwise fill the disk.
+    if (size_limit_ && bytes.size() > *size_limit_ - std::min(received_, *size_limit_)) {
+        too_long_ = true;
+        return false;
+    }
     auto appended = file_->append(bytes);
     if (!appended) {
         failure_ = FileFailure{"Write error: ", appended.error()};

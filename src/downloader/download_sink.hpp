@@ -35,8 +35,10 @@ struct FileFailure {
 
 class DownloadSink final : public ResponseSink {
 public:
+    // `size_limit`: the most bytes the whole file may have, when known.
     DownloadSink(std::filesystem::path destination, std::string url, std::string sha256,
-                 std::optional<ResumePoint> resume, ProgressCallback& progress);
+                 std::optional<std::uint64_t> size_limit, std::optional<ResumePoint> resume,
+                 ProgressCallback& progress);
 
     bool on_head(const ResponseHead& head) override;
     bool on_body(std::span<const char> bytes) override;
@@ -45,6 +47,8 @@ public:
     // answer that does not fit the kept bytes leave the destination as it was.
     const std::optional<long>& refused_status() const { return refused_status_; }
     bool must_start_over() const { return start_over_; }
+    // The answer announced, or began to send, more than the size limit.
+    bool too_long() const { return too_long_; }
     const std::optional<FileFailure>& failure() const { return failure_; }
 
     // The open file, once the head was accepted.
@@ -59,11 +63,13 @@ private:
     std::filesystem::path destination_;
     std::string url_;
     std::string sha256_;
+    std::optional<std::uint64_t> size_limit_;
     std::optional<ResumePoint> resume_;
     ProgressCallback& progress_;
 
     std::optional<long> refused_status_;
     bool start_over_ = false;
+    bool too_long_ = false;
     std::optional<FileFailure> failure_;
     bool continued_ = false;
     std::uint64_t total_ = 0;

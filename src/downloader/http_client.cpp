@@ -101,6 +101,7 @@ struct HttpClient::Handle {
     bool launcher_settings = false;
     // The defaults client has no time limits, the stall limit included.
     StallLimit stall{0, std::chrono::milliseconds(0)};
+    std::chrono::milliseconds document_limit{0};
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     TransferResult perform(const std::string& url, const std::optional<std::string>& proxy,
@@ -125,7 +126,9 @@ struct HttpClient::Handle {
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-        if (launcher_settings) apply_request_time_limit(easy, options.whole_request_limit);
+        if (launcher_settings) {
+            apply_request_time_limit(easy, options.whole_request_limit ? document_limit : std::chrono::milliseconds(0));
+        }
         // A plain range header, not libcurl's resume: libcurl would refuse a
         // 200 answer itself, and that answer is the caller's to judge.
         const std::string range = options.range ? options.range->text() : std::string();
@@ -187,8 +190,11 @@ HttpClient::HttpClient(asio::thread_pool& pool, HttpSettings settings)
 
     std::string roots = trusted_roots_pem(settings);
     handle_->launcher_settings = apply_process_hygiene(curl) && apply_launcher_settings(curl, roots) &&
-                                 apply_request_time_limit(curl, true);
-    if (handle_->launcher_settings) handle_->stall = settings.stall;
+                                 apply_request_time_limit(curl, settings.document_limit);
+    if (handle_->launcher_settings) {
+        handle_->stall = settings.stall;
+        handle_->document_limit = settings.document_limit;
+    }
     if (!handle_->launcher_settings) {
         // A half-applied set is worse than none: back to libcurl's defaults.
         curl_easy_reset(curl);

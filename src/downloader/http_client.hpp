@@ -29,6 +29,10 @@ struct HttpSettings {
     std::string extra_ca_pem;
     // Tests shorten the window so a stall need not cost them half a minute.
     StallLimit stall;
+    // How long a request with the whole-request limit (a document: a
+    // manifest, a signature, an index) may take from connecting to its last
+    // byte. A document trickled slowly enough never stalls; this ends it.
+    std::chrono::milliseconds document_limit = std::chrono::seconds(60);
 };
 
 // "bytes first-last/total" of a partial answer; no total when it reads "*".
@@ -67,8 +71,9 @@ struct ByteRange {
 };
 
 struct RequestOptions {
-    // The whole-request limit (600 s) suits small documents; a download is
-    // cut only by the stall limit, so a slow link still finishes.
+    // The whole-request limit (HttpSettings::document_limit) suits small
+    // documents; a download is cut only by the stall limit, so a slow link
+    // still finishes.
     bool whole_request_limit = true;
     // Asks for part of the file; with `if_range`, sent as If-Range, so a
     // changed file comes back whole instead of as a mismatched part.

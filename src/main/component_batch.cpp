@@ -11,6 +11,7 @@
 #include "main/component_naming.hpp"
 #include "main/delta_update.hpp"
 #include "main/differential_update.hpp"
+#include "main/disk_room.hpp"
 #include "main/download_log.hpp"
 #include "main/kept_download.hpp"
 #include "version_check/version_check.hpp"
@@ -98,9 +99,12 @@ asio::awaitable<std::expected<void, std::string>> update_components(
         if (kept) {
             progress(component.size, component.size);
         } else {
+            if (auto room = co_await check_disk_room(client, component, download); !room) {
+                co_return std::unexpected(std::move(room.error()));
+            }
             const DownloadTimer download_timer;
             auto downloaded = co_await download_file(client, component.download_url, download, component.sha256,
-                                                     LoggedProgress(component.id, std::move(progress)));
+                                                     component.size, LoggedProgress(component.id, std::move(progress)));
             if (!downloaded) co_return std::unexpected("Failed to download " + name + ": " + downloaded.error());
             download_timer.finished(component.id, download, downloaded->resumed);
         }

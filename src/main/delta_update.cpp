@@ -64,7 +64,7 @@ asio::awaitable<std::expected<void, std::string>> update_by_delta(HttpClient& cl
     const fs::path file = temp_dir() / (download_file_name(component.id, component.url) + ".delta");
     const DownloadTimer timer;
     auto downloaded = co_await download_file(client, resolve_download_url(delta.url), file, delta.sha256,
-                                             std::move(shown));
+                                             delta.size, std::move(shown));
     if (!downloaded) {
         // The whole download follows; a part of the delta would only linger.
         auto forget = [file] {

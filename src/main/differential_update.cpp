@@ -5,18 +5,15 @@
 
 #include "common/blocking.hpp"
 #include "common/log.hpp"
-#include "common/sha256.hpp"
 #include "config/paths.hpp"
 #include "downloader/range_fetch.hpp"
-#include "installer/archive_format.hpp"
 #include "installer/differential_install.hpp"
 #include "installer/zip/central_directory.hpp"
 #include "installer/zip_index.hpp"
+#include "main/component_index.hpp"
 #include "main/component_naming.hpp"
 #include "main/download_log.hpp"
 #include "main/partial_archive.hpp"
-#include "version_check/manifest_fetch.hpp"
-#include "version_check/version_check.hpp"
 
 namespace vdk {
 
@@ -38,27 +35,6 @@ using Result = std::expected<T, std::string>;
 struct Fetched {
     std::uint64_t bytes = 0;
 };
-
-asio::awaitable<Result<ZipIndex>> fetch_index(HttpClient& client, const ComponentIndexReference& reference,
-                                              Fetched& fetched) {
-    if (reference.size > MANIFEST_BODY_LIMIT) co_return std::unexpected("the index is larger than 16 MiB");
-    auto body = co_await fetch_manifest_body(client, resolve_download_url(reference.url), "the index");
-    if (!body) co_return std::unexpected(body.error());
-    fetched.bytes += body->size();
-    // Checked before a byte of it is parsed: the manifest vouches for it.
-    if (body->size() != reference.size) {
-        co_return std::unexpected("the index has " + std::to_string(body->size()) + " bytes, the manifest says " +
-                                  std::to_string(reference.size));
-    }
-    Sha256 digest;
-    digest.update(body->data(), body->size());
-    if (digest.finish_hex() != reference.sha256) {
-        co_return std::unexpected("the index does not have the digest the manifest gives");
-    }
-    auto index = parse_zip_index(*body);
-    if (!index) co_return std::unexpected("the index is not valid: " + index.error());
-    co_return std::move(*index);
-}
 
 // The archive's last bytes, enough to hold its end records and directory.
 asio::awaitable<Result<std::vector<unsigned char>>> fetch_tail(HttpClient& client, const ComponentUpdate& component,
@@ -108,8 +84,7 @@ asio::awaitable<Result<void>> fetch_ranges(HttpClient& client, const ComponentUp
 }  // namespace
 
 bool differential_update_possible(const ComponentUpdate& component, const LocalState& state) {
-    if (component.type != "archive" || !component.index || !state.components.contains(component.id)) return false;
-    if (archive_format_of(download_file_name(component.id, component.url)) != ArchiveFormat::Zip) return false;
+    if (!has_zip_index(component) || !state.components.contains(component.id)) return false;
     std::error_code error;
     return fs::is_directory(fs::symlink_status(install_dir() / component.destination, error));
 }
@@ -118,8 +93,9 @@ asio::awaitable<std::expected<void, std::string>> update_differentially(HttpClie
                                                                         const ComponentUpdate& component,
                                                                         BatchProgress& progress) {
     Fetched fetched;
-    auto index = co_await fetch_index(client, *component.index, fetched);
+    auto index = co_await fetch_component_index(client, *component.index);
     if (!index) co_return std::unexpected(index.error());
+    fetched.bytes += component.index->size;
     auto tail = co_await fetch_tail(client, component, fetched);
     if (!tail) co_return std::unexpected(tail.error());
 

@@ -1,7 +1,6 @@
 #include "main/logging.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include "common/fatal.hpp"
 #include "common/log.hpp"
 #include "common/log_handover.hpp"
+#include "common/own_file.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "common/write_all.hpp"
@@ -153,19 +153,14 @@ bool take_log_handover_marker() {
     return handover;
 }
 
-// launcher.log, when it is (or can be created as) a regular file: emptied on
-// a normal start, continued after a hand-over. O_NONBLOCK: a FIFO there must
-// not hang the start; a FIFO, a device or a folder counts as a log that
-// cannot be written. O_APPEND: a second launcher started meanwhile empties
-// the file too, and lines then follow one another instead of overwriting
-// each other.
+// launcher.log: emptied on a normal start, continued after a hand-over. A
+// link, a FIFO or a device at its name is replaced by a fresh file; only a
+// folder there (or a folder that cannot be written) leaves no log file.
+// O_APPEND: a second launcher started meanwhile empties the file too, and
+// lines then follow one another instead of overwriting each other.
 UniqueFd open_log_file(const std::filesystem::path& path, bool continue_log) {
-    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
-    if (!file) return file;
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return UniqueFd();
-    if (!continue_log && ::ftruncate(file.get(), 0) != 0) return UniqueFd();
-    return file;
+    auto file = open_own_file(path, O_WRONLY | O_CREAT | O_APPEND | (continue_log ? 0 : O_TRUNC));
+    return file ? std::move(*file) : UniqueFd();
 }
 
 }  // namespace

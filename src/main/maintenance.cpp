@@ -51,7 +51,7 @@ asio::awaitable<LauncherUpdateOutlook> run_maintenance(SharedStatus status, Http
     if (!co_await use_kept_download(client.pool(), staging, entry->size, entry->sha256, "launcher")) {
         const DownloadTimer download_timer;
         auto downloaded = co_await download_file(client, resolve_download_url(entry->url), staging,
-                                                 entry->sha256,
+                                                 entry->sha256, std::nullopt,
                                                  LoggedProgress("launcher", DownloadProgress(status)));
         if (!downloaded) {
             log.warn("Launcher download failed: {}", downloaded.error());

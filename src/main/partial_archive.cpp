@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/own_file.hpp"
 #include "common/text.hpp"
 #include "common/write_all.hpp"
 
@@ -18,14 +19,14 @@ std::expected<PartialArchive, std::string> PartialArchive::create(fs::path path,
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
     if (error) return std::unexpected(display(path.parent_path()) + ": " + os_error_text(error));
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return std::unexpected(display(path) + ": " + os_error_text(errno));
-    if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+    auto fd = open_own_file(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (!fd) return std::unexpected(display(path) + ": " + os_error_text(fd.error()));
+    if (::ftruncate(fd->get(), static_cast<off_t>(size)) != 0) {
         const int cause = errno;
         ::unlink(path.c_str());
         return std::unexpected(display(path) + ": " + os_error_text(cause));
     }
-    return PartialArchive(std::move(path), std::move(fd), size);
+    return PartialArchive(std::move(path), std::move(*fd), size);
 }
 
 PartialArchive::PartialArchive(PartialArchive&& other) noexcept

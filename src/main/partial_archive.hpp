@@ -14,7 +14,8 @@ namespace vdk {
 
 class PartialArchive {
 public:
-    // Creates (or empties) `path` and gives it `size` bytes. Error: "<path>: <cause>".
+    // Creates (or empties) `path` and gives it `size` bytes; anything but a
+    // regular file there is replaced. Error: "<path>: <cause>".
     static std::expected<PartialArchive, std::string> create(std::filesystem::path path, std::uint64_t size);
 
     PartialArchive(PartialArchive&& other) noexcept;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "support/files.hpp"
@@ -86,22 +87,71 @@ TEST(FileLock, OnAReadOnlyFileSystemAnExistingLockFileIsStillLocked) {
     EXPECT_EQ(missing.error(), "Read-only file system");
 }
 
-TEST(FileLock, AnythingButARegularFileIsRefused) {
+// A link, a FIFO or a second name planted at the lock's name would keep two
+// launchers from meeting on one file: it is replaced, and the lock is taken.
+TEST(FileLock, AnOddFileAtTheNameIsReplacedAndTheLockTaken) {
+    TempDir temp;
+    const fs::path victim = temp / "victim";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+    };
+    const Case cases[] = {
+        {"a link to another file", [&](const fs::path& at) { fs::create_symlink(victim, at); }},
+        {"a link to nothing", [&](const fs::path& at) { fs::create_symlink(temp / "not-there", at); }},
+        {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"a second name of another file", [&](const fs::path& at) { fs::create_hard_link(victim, at); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(victim, "victim");
+        const fs::path file = temp / "launcher.lock";
+        fs::remove(file);
+        c.plant(file);
+
+        auto lock = FileLock::open(file);
+        ASSERT_TRUE(lock) << lock.error();
+        EXPECT_EQ(lock->try_lock(), true);
+
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_FALSE(free_for_another_process(file));
+        auto second = FileLock::open(file);
+        ASSERT_TRUE(second) << second.error();
+        EXPECT_EQ(second->try_lock(), false) << "both meet on the same file";
+        EXPECT_EQ(test::read_file(victim), "victim");
+        EXPECT_FALSE(fs::exists(temp / "not-there"));
+    }
+}
+
+TEST(FileLock, AFolderOrAMissingFolderIsRefused) {
     TempDir temp;
     fs::create_directories(temp / "folder");
-    ASSERT_EQ(::mkfifo((temp / "fifo").c_str(), 0600), 0);
-    fs::create_symlink(temp / "elsewhere", temp / "link");
     struct Case {
         const char* name;
         const char* error;
     };
-    for (const Case& c : {Case{"folder", "not a regular file"}, Case{"fifo", "not a regular file"},
-                          Case{"link", "Too many levels of symbolic links"},
-                          Case{"missing/launcher.lock", "No such file or directory"}}) {
+    for (const Case& c :
+         {Case{"folder", "Is a directory"}, Case{"missing/launcher.lock", "No such file or directory"}}) {
         auto lock = FileLock::open(temp / c.name);
         ASSERT_FALSE(lock) << c.name;
         EXPECT_EQ(lock.error(), c.error) << c.name;
     }
+    EXPECT_TRUE(fs::is_directory(temp / "folder"));
+}
+
+// Another launcher replaced the file between this one's open and its lock:
+// the lock is taken on the file the name leads to now, where the others meet.
+TEST(FileLock, AFileReplacedBeforeItIsLockedIsOpenedAgain) {
+    TempDir temp;
+    const fs::path file = temp / "launcher.lock";
+    auto lock = FileLock::open(file);
+    ASSERT_TRUE(lock) << lock.error();
+    test::write_file(temp / "newer", "");
+    fs::rename(temp / "newer", file);
+
+    EXPECT_EQ(lock->try_lock(), true);
+
+    EXPECT_FALSE(free_for_another_process(file));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,18 +55,19 @@ struct DownloadRun {
 class DownloadFixture : public ::testing::Test {
 protected:
     DownloadRun download(const std::string& url, const std::filesystem::path& destination,
-                             const std::string& digest) {
-        return download_with(client, url, destination, digest);
+                         const std::string& digest, std::optional<std::uint64_t> size_limit = std::nullopt) {
+        return download_with(client, url, destination, digest, size_limit);
     }
 
     DownloadRun download_with(HttpClient& through, const std::string& url,
-                                  const std::filesystem::path& destination, const std::string& digest) {
+                              const std::filesystem::path& destination, const std::string& digest,
+                              std::optional<std::uint64_t> size_limit = std::nullopt) {
         auto calls = std::make_shared<std::pair<std::mutex, std::vector<ProgressCall>>>();
         ProgressCallback progress = [calls](std::uint64_t received, std::uint64_t total) {
             std::lock_guard lock(calls->first);
             calls->second.push_back({received, total});
         };
-        auto result = run_awaitable(download_file(through, url, destination, digest, std::move(progress)));
+        auto result = run_awaitable(download_file(through, url, destination, digest, size_limit, std::move(progress)));
         std::lock_guard lock(calls->first);
         return {std::move(result), calls->second};
     }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "downloader/download_fixture.hpp"
 #include "support/scoped_env.hpp"
+#include "support/tmpfs_mount.hpp"
 #include "support/tls_certificates.hpp"
 
 namespace vdk {
@@ -223,6 +225,42 @@ TEST_F(DownloadTest, BytesBeyondTheAnnouncedLengthAreNotKept) {
     EXPECT_EQ(outcome.progress.back(), (ProgressCall{content.size(), content.size()}));
 }
 
+// The manifest's size bounds the body: a longer one can never verify, so it
+// is refused as soon as it is announced or sent, and nothing of it is kept.
+TEST_F(DownloadTest, ABodyLongerThanTheSizeLimitFailsAtOnceAndLeavesNothing) {
+    const std::string content = payload(200 * 1024);
+    const std::string url = serve("endless.bin", content);
+    const std::uint64_t limit = 64 * 1024;
+    struct Case {
+        const char* name;
+        nlohmann::json fault;
+    };
+    const Case cases[] = {
+        {"announced longer", nlohmann::json::object()},
+        {"sent on without a length", {{"framing", "close"}}},
+        {"sent on in chunks", {{"framing", "chunked"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.set_fault("/endless.bin", c.fault);
+        server.clear_requests();
+        const fs::path destination = out / "endless.bin";
+
+        auto outcome = download(url, destination, sha256_hex(content), limit);
+
+        ASSERT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.result.error(), "Download stream error: more than the announced 65536 bytes");
+        EXPECT_EQ(server.request_paths().size(), 1u) << "not tried again";
+        EXPECT_EQ(test::names_in(out.path()), std::vector<std::string>{}) << "no partial file, no record";
+        for (const ProgressCall& call : outcome.progress) EXPECT_LE(call.received, limit);
+    }
+
+    server.clear_faults();
+    auto exact = download(url, out / "endless.bin", sha256_hex(content), content.size());
+    ASSERT_TRUE(exact.result) << exact.result.error();
+    EXPECT_EQ(read_file(out / "endless.bin"), content);
+}
+
 TEST_F(DownloadTest, FileSystemFailuresNameTheirPath) {
     const std::string content = payload(2 * 1024 * 1024 + 5);
     const std::string url = serve("big.bin", content);
@@ -236,7 +274,6 @@ TEST_F(DownloadTest, FileSystemFailuresNameTheirPath) {
         {out / "plain-file" / "sub" / "big.bin",
          "Cannot create directory " + (out / "plain-file" / "sub").string() + ": Not a directory"},
         {out / "a-folder", "Cannot create file " + (out / "a-folder").string() + ": Is a directory"},
-        {"/dev/full", "Write error: /dev/full: No space left on device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.destination);
@@ -246,13 +283,53 @@ TEST_F(DownloadTest, FileSystemFailuresNameTheirPath) {
     }
 }
 
+// A small body waits in the file's buffer until the end, so a full disk
+// shows first at the flush; the flush gives the space back too.
 TEST_F(DownloadTest, AFailedFinalFlushIsAFlushError) {
+    test::TmpfsMount disk(out / "full-disk", 4096);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    write_file(disk.path() / "filler", std::string(4096, 'f'));
     const std::string url = serve("small.bin", payload(1000));
+    const fs::path destination = disk.path() / "small.bin";
 
-    auto outcome = download(url, "/dev/full", "");
+    auto outcome = download(url, destination, "");
 
     ASSERT_FALSE(outcome.result);
-    EXPECT_EQ(outcome.result.error(), "Flush error: /dev/full: No space left on device");
+    EXPECT_EQ(outcome.result.error(), "Flush error: " + destination.string() + ": No space left on device");
+    EXPECT_EQ(test::names_in(disk.path()), std::vector<std::string>{"filler"});
+}
+
+// The destination is the launcher's own file: a link, a FIFO, a device or a
+// second name found there is replaced, and whatever it led to is untouched.
+TEST_F(DownloadTest, WhatStandsAtTheDestinationIsReplacedNeverWrittenThrough) {
+    const std::string content = payload(3000);
+    const std::string url = serve("app.zip", content);
+    const fs::path victim = out / "victim";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+    };
+    const Case cases[] = {
+        {"a link to another file", [&](const fs::path& at) { fs::create_symlink(victim, at); }},
+        {"a link to a device", [](const fs::path& at) { fs::create_symlink("/dev/full", at); }},
+        {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"a second name of another file", [&](const fs::path& at) { fs::create_hard_link(victim, at); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(victim, "victim");
+        const fs::path destination = out / "temp" / "app.zip";
+        fs::create_directories(destination.parent_path());
+        fs::remove(destination);
+        c.plant(destination);
+
+        auto outcome = download(url, destination, sha256_hex(content));
+
+        ASSERT_TRUE(outcome.result) << outcome.result.error();
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(destination)));
+        EXPECT_EQ(read_file(destination), content);
+        EXPECT_EQ(read_file(victim), "victim");
+    }
 }
 
 TEST_F(DownloadTest, SendsOnlyTheDefaultAcceptHeader) {
@@ -313,14 +390,15 @@ TEST_F(HttpsDownloadTest, TrustsAnAddedRootAndRefusesASelfSignedServer) {
     test::HttpServer trusted(files.path(), {signed_files.certificate, signed_files.key});
     HttpClient client(pool, HttpSettings{signed_files.ca_pem});
     auto good = test::run_awaitable(
-        download_file(client, trusted.url("/app.zip"), out / "app.zip", sha256_hex(content), nullptr));
+        download_file(client, trusted.url("/app.zip"), out / "app.zip", sha256_hex(content), std::nullopt, nullptr));
     ASSERT_TRUE(good) << good.error();
     EXPECT_EQ(read_file(out / "app.zip"), content);
 
     const auto self_signed = test::make_self_signed_server_certificate(certificates / "self");
     test::HttpServer untrusted(files.path(), {self_signed.certificate, self_signed.key});
     auto bad = test::run_awaitable(
-        download_file(client, untrusted.url("/app.zip"), out / "other.zip", sha256_hex(content), nullptr));
+        download_file(client, untrusted.url("/app.zip"), out / "other.zip", sha256_hex(content), std::nullopt,
+                      nullptr));
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().starts_with("Download request failed: ")) << bad.error();
     EXPECT_FALSE(fs::exists(out / "other.zip"));

@@ -246,7 +246,7 @@ TEST_F(ConvergeTest, AStartAfterALauncherKilledWhileUnpackingConverges) {
 }
 
 // Odd files where state.json or launcher.log should be neither hang the
-// start nor fill the memory: the start completes.
+// start nor fill the memory: the start completes, and the log is a fresh file.
 TEST_F(ConvergeTest, AFifoOrADeviceForStateOrLogStillGivesACompleteStart) {
     struct Case {
         const char* name;
@@ -282,8 +282,10 @@ TEST_F(ConvergeTest, AFifoOrADeviceForStateOrLogStillGivesACompleteStart) {
         if (std::string(c.file) == "state.json") {
             EXPECT_EQ(read_file(install_root() / "state.json"), state_json_for(release));
         } else {
-            EXPECT_NE(run.result.out.find("vdk_launcher::app_launcher: "), std::string::npos)
-                << "the log went to standard output:\n" << run.result.out;
+            // Replaced by a fresh file, which holds the whole start.
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(odd)));
+            EXPECT_NE(run.log.find("vdk_launcher::app_launcher: "), std::string::npos) << run.log;
+            EXPECT_EQ(run.result.out, "");
         }
     }
 }

@@ -187,6 +187,27 @@ TEST_F(FailureTest, BrokenServerAnswersEndInTheRunsErrorText) {
     }
 }
 
+// The digest fixes the component's length: a server that sends on past the
+// manifest's size is cut off at once, not resumed, and nothing of it is kept.
+TEST_F(FailureTest, AComponentBodyLongerThanItsSizeFailsAtOnceAndLeavesNothing) {
+    serve_current_launcher();
+    ReleaseComponent longer = backend();
+    longer.size = 1000;
+    serve_version_manifest({longer});
+    server_->set_fault(longer.served_path, {{"framing", "close"}});
+
+    const Run run = start_launcher();
+
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_EQ(run.result.err,
+              "ERROR: Update failed: Failed to download Backend: Download stream error: more than the announced "
+              "1000 bytes\n");
+    EXPECT_EQ(server_->request_paths(), concat(MANIFESTS, {longer.served_path}));
+    EXPECT_EQ(listing(install_root() / "temp"), Paths{});
+    EXPECT_FALSE(fs::exists(install_root() / "java"));
+    EXPECT_FALSE(app_started());
+}
+
 TEST_F(FailureTest, DifferentPublishedLauncherReplacesTheInstalledOneAndRestarts) {
     const fs::path newer = root_ / "work/newer-launcher";
     fs::copy_file(VDK_LAUNCHER_BINARY, newer);

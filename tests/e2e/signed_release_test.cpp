@@ -83,6 +83,17 @@ protected:
         for (const auto& c : components_) paths.push_back(VENDOR + "/" + fs::path(c.served_path).filename().string());
         return paths;
     }
+    // What a start that downloads every component whole asks for: each ZIP's
+    // index first (vdk-release writes one; it tells the free-space check what
+    // the archive unpacks to), then the component.
+    Paths whole_download_paths() const {
+        Paths paths;
+        for (const std::string& path : component_paths()) {
+            if (path.ends_with(".zip")) paths.push_back(path + ".index.json");
+            paths.push_back(path);
+        }
+        return paths;
+    }
 
     fs::path launcher_;
     std::vector<ReleaseComponent> components_;
@@ -102,7 +113,7 @@ TEST_F(SignedReleaseTest, ASignedReleaseIsInstalledAndItsSerialsRecorded) {
     EXPECT_EQ(run.result.err, "");
     ASSERT_TRUE(wait_for_app()) << run.log;
     EXPECT_EQ(run.log.find(" WARN vdk_launcher: Cannot"), std::string::npos) << run.log;
-    EXPECT_EQ(server_->request_paths(), concat(manifest_requests(), component_paths()));
+    EXPECT_EQ(server_->request_paths(), concat(manifest_requests(), whole_download_paths()));
     EXPECT_NE(run.log.find(" INFO vdk_launcher::version_check: version.json signed by key " +
                            openssl_key_id("first") + ", serial 42\n"),
               std::string::npos)
@@ -209,7 +220,7 @@ TEST_F(SignedReleaseTest, AReleaseSignedOnlyByTheSecondKeyIsAccepted) {
 
     ASSERT_TRUE(wait_for_app()) << run.log;
     EXPECT_EQ(run.log.find(" WARN vdk_launcher: Cannot"), std::string::npos) << run.log;
-    EXPECT_EQ(server_->request_paths(), concat(manifest_requests(), component_paths()));
+    EXPECT_EQ(server_->request_paths(), concat(manifest_requests(), whole_download_paths()));
 }
 
 TEST_F(SignedReleaseTest, ASignatureFileWithAForeignEntryBeforeAValidOneIsAccepted) {
@@ -347,7 +358,7 @@ TEST_F(UnkeyedLauncherTest, NeverAsksForASignatureAndWritesTheUsualState) {
 
     ASSERT_TRUE(wait_for_app()) << run.log;
     EXPECT_EQ(server_->request_paths(),
-              concat({VENDOR + "/launcher-version.json", VENDOR + "/version.json"}, component_paths()));
+              concat({VENDOR + "/launcher-version.json", VENDOR + "/version.json"}, whole_download_paths()));
     const std::string state = read_file(install_root() / "state.json");
     EXPECT_EQ(state.find("Serial"), std::string::npos) << state;
 }

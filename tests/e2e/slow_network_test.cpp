@@ -2,7 +2,9 @@
 // that fills up during a download.
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,30 @@ TEST_F(SlowNetworkTest, AStalledReleaseManifestCostsHalfAMinuteThenTheCachedInst
     EXPECT_LT(took, 55s);
 }
 
+// The one test that waits out the real document limit of 60 s: a manifest
+// sent fast enough never to stall, but too slowly to arrive in time.
+TEST_F(SlowNetworkTest, ATrickledReleaseManifestIsGivenUpAfterAMinuteThenTheCachedInstallationStarts) {
+    install_first_release({backend(), application()});
+    // About 50 bytes a second: more than the stall limit asks for, and far
+    // from done after a minute.
+    std::string trickled = read_file(served() / "version.json");
+    trickled.append(8000 - std::min<std::size_t>(trickled.size(), 8000), ' ');
+    server_->set_fault("/version.json", {{"body", trickled}, {"chunk_size", 50}, {"chunk_delay", 1.0}});
+    launcher_timeout_ = 150s;
+
+    const Run run = start_launcher(installed_launcher());
+
+    EXPECT_FALSE(run.result.timed_out);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_TRUE(wait_for_app()) << "the cached application was not started";
+    EXPECT_EQ(server_->request_paths(), (Paths{"/launcher-version.json", "/version.json"}));
+    EXPECT_NE(run.log.find(" WARN vdk_launcher: Cannot fetch version.json: Failed to parse version.json: "
+                           "Operation timed out after 60"),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(run.log.find("Transfer stalled"), std::string::npos) << run.log;
+}
+
 TEST_F(SlowNetworkTest, AStartKilledMidDownloadIsFollowedByOneThatFetchesOnlyTheRest) {
     const std::string content = random_bytes(3 * MIB);
     const ReleaseComponent jar = backend_of(content);
@@ -118,26 +144,20 @@ TEST_F(SlowNetworkTest, AStartKilledMidDownloadIsFollowedByOneThatFetchesOnlyThe
     EXPECT_NE(run.log.find(" MB/s), resumed\n"), std::string::npos) << run.log;
 }
 
-// HOME on a small disk of its own: a download that fills it gives the space
-// back and leaves the installation as it was; once there is room, the next
-// start converges.
+// A download that fills its disk gives the space back and leaves the
+// installation as it was; once there is room, the next start converges. The
+// install root has room for the component (it is checked before a download
+// starts); the download's own folder, a small disk of its own, has not.
 TEST_F(SlowNetworkTest, ADownloadThatFillsTheDiskLeavesTheInstallationAsItWas) {
-    const std::uint64_t launcher_size = fs::file_size(VDK_LAUNCHER_BINARY);
-    TmpfsMount disk(home(), launcher_size + 8 * MIB);
-    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
     install_first_release({backend(), application()});
+    auto temp_disk = std::make_optional<TmpfsMount>(install_root() / "temp", 1 * MIB);
+    if (!temp_disk->mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
     const std::string jar_before = read_file(install_root() / "java/electron-backend.jar");
     const std::string state_before = read_file(install_root() / "state.json");
 
     const std::string content = random_bytes(3 * MIB);
     const ReleaseComponent bigger = backend_of(content);
     serve_version_manifest({bigger, application()});
-    // Leaves about 1 MiB free.
-    struct statvfs space {};
-    ASSERT_EQ(::statvfs(home().c_str(), &space), 0);
-    const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-    ASSERT_GT(free_bytes, 2 * MIB);
-    write_file(home() / "filler", std::string(free_bytes - MIB, 'f'));
 
     const Run full = start_launcher(installed_launcher());
 
@@ -150,7 +170,7 @@ TEST_F(SlowNetworkTest, ADownloadThatFillsTheDiskLeavesTheInstallationAsItWas) {
     EXPECT_EQ(read_file(install_root() / "java/electron-backend.jar"), jar_before);
     EXPECT_EQ(read_file(install_root() / "state.json"), state_before);
 
-    fs::remove(home() / "filler");
+    temp_disk.reset();
     server_->clear_requests();
 
     const Run run = start_launcher(installed_launcher());
@@ -160,6 +180,36 @@ TEST_F(SlowNetworkTest, ADownloadThatFillsTheDiskLeavesTheInstallationAsItWas) {
     EXPECT_EQ(read_file(install_root() / "java/electron-backend.jar"), content);
     EXPECT_EQ(listing(install_root() / "temp"), Paths{});
     EXPECT_EQ(range_asked_for(bigger.served_path), "") << "nothing was kept to resume";
+}
+
+// HOME on a small disk of its own with too little room left for the new
+// component: the start says so before it fetches a byte of it, and the
+// installation stays as it was.
+TEST_F(SlowNetworkTest, TooLittleDiskSpaceIsSaidBeforeAnythingIsFetched) {
+    const std::uint64_t launcher_size = fs::file_size(VDK_LAUNCHER_BINARY);
+    TmpfsMount disk(home(), launcher_size + 8 * MIB);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    install_first_release({backend(), application()});
+    const std::string jar_before = read_file(install_root() / "java/electron-backend.jar");
+    const std::string state_before = read_file(install_root() / "state.json");
+
+    const ReleaseComponent bigger = backend_of(random_bytes(3 * MIB));
+    serve_version_manifest({bigger, application()});
+    // Leaves about 1.5 MB free, whatever the log takes meanwhile.
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(home().c_str(), &space), 0);
+    const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+    ASSERT_GT(free_bytes, 2 * MIB);
+    write_file(home() / "filler", std::string(free_bytes - 1'500'000, 'f'));
+
+    const Run run = start_launcher(installed_launcher());
+
+    EXPECT_EQ(run.result.err, "ERROR: Update failed: Not enough disk space for Backend: 4 MB needed, 1 MB free\n");
+    EXPECT_EQ(server_->request_paths(), (Paths{"/launcher-version.json", "/version.json"})) << "nothing fetched";
+    EXPECT_FALSE(app_started());
+    EXPECT_EQ(listing(install_root() / "temp"), Paths{});
+    EXPECT_EQ(read_file(install_root() / "java/electron-backend.jar"), jar_before);
+    EXPECT_EQ(read_file(install_root() / "state.json"), state_before);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,22 @@ TEST_F(ManifestFetchTest, AnOversizedBodyIsRefusedWithoutReadingItAll) {
         auto result = document.fetch(client);
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().starts_with("Failed to parse " + document.name + ": ")) << result.error();
+    }
+}
+
+// Sent slowly enough to pass the stall limit for ever, a document is still
+// given up once the document limit has passed, like a stalled one.
+TEST_F(ManifestFetchTest, ATrickledDocumentFailsOnceTheDocumentLimitHasPassed) {
+    HttpSettings settings;
+    settings.document_limit = std::chrono::seconds(2);
+    HttpClient quick(pool, settings);
+    for (const auto& document : documents()) {
+        SCOPED_TRACE(document.name);
+        server.set_fault("/updates/" + document.name, {{"chunk_size", 10}, {"chunk_delay", 0.5}});
+        auto result = document.fetch(quick);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().starts_with("Failed to parse " + document.name + ": Operation timed out after "))
+            << result.error();
     }
 }
 

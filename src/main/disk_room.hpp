@@ -1,0 +1,38 @@
+#pragma once
+// A component is downloaded whole only when the install root's file system
+// has room for it: a release that cannot fit is refused before a byte of it
+// is fetched, instead of filling the disk and failing at the end.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "downloader/http_client.hpp"
+#include "version_check/manifest.hpp"
+
+namespace vdk {
+
+// Room for the download at `download` (less what an earlier attempt left of
+// it there) and, for a ZIP with an index, for everything it unpacks to (the
+// index is fetched for that; one that cannot be had is logged at WARN and
+// left out). Error: "Not enough disk space for <name>: <N> MB needed, <M> MB
+// free". Free space that cannot be learned is no refusal.
+asio::awaitable<std::expected<void, std::string>> check_disk_room(HttpClient& client,
+                                                                  const ComponentUpdate& component,
+                                                                  std::filesystem::path download);
+
+// The refusal's judgement alone; `name` is the component's display name.
+// Megabytes are 10^6 bytes, the need rounded up and the free space down.
+std::expected<void, std::string> enough_room(std::string_view name, std::uint64_t needed,
+                                             std::uint64_t free_bytes);
+
+// The bytes an unprivileged user may still write on the file system of
+// `path`, or of its nearest existing ancestor (a first start has no install
+// root yet); nothing when even that cannot be asked.
+std::optional<std::uint64_t> free_bytes_at(const std::filesystem::path& path);
+
+}  // namespace vdk
