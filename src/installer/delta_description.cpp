@@ -96,7 +96,7 @@ Result<DeltaItem> decode_item(const StrictJson& doc, const json& value) {
     if (*mode) item.mode = static_cast<mode_t>(**mode);
     auto target = record->optional_string("target");
     if (!target) return std::unexpected(target.error());
-    auto from = record->optional_object("from");
+    auto from = record->optional_member("from");
     if (!from) return std::unexpected(from.error());
     if ((item.kind == TreeKind::Link) != target->has_value()) {
         return std::unexpected("\"" + item.name + "\": a link and only a link has a target");

@@ -234,9 +234,10 @@ TEST_P(LauncherWindowBar, FillsTheColumnToTheCappedFractionWithAReadableLabel) {
         const Box on_fill{bar_area.left, bar_area.top, fill_edge, bar_area.bottom};
         const Box on_track{fill_edge, bar_area.top, bar_area.right, bar_area.bottom};
         const auto light_part = shot.bounds_of(bright, on_track);
-        const auto dark_part = fill ? shot.bounds_of(dark, Box{fill->left + 4, fill->top + 2, fill->right - 4,
-                                                                fill->bottom - 2})
-                                    : std::nullopt;
+        // Assigned rather than chosen by ?:, which GCC 12 wrongly takes for a
+        // read of an unset optional.
+        std::optional<Box> dark_part;
+        if (fill) dark_part = shot.bounds_of(dark, Box{fill->left + 4, fill->top + 2, fill->right - 4, fill->bottom - 2});
         EXPECT_EQ(shot.count(bright, on_fill), 0) << "light text on the fill";
         ASSERT_TRUE(light_part || dark_part) << "no label";
         Box label = light_part ? *light_part : *dark_part;

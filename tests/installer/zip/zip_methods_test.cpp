@@ -72,7 +72,9 @@ TEST_P(MethodArchives, DecompressesByteForByte) {
         const EntryInfo& info = archive->info(i);
         if (info.name.starts_with("many/")) {
             EXPECT_EQ(info.uncompressed_size, 0u) << info.name;
-            if (empty_entries++ % 9999 == 0) EXPECT_EQ(read_entry(*archive, i).value_or("failed"), "") << info.name;
+            if (empty_entries++ % 9999 == 0) {
+                EXPECT_EQ(read_entry(*archive, i).value_or("failed"), "") << info.name;
+            }
             continue;
         }
         ASSERT_TRUE(files.contains(info.name)) << info.name;
