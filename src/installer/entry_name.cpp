@@ -31,16 +31,21 @@ std::filesystem::path clean_zip_entry_name(std::string_view name) {
 
 bool is_zip_folder_name(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }
 
+bool has_parent_component(std::string_view name) {
+    bool found = false;
+    for_each_component(name, [&](std::string_view component) { found = found || component == ".."; });
+    return found;
+}
+
 std::optional<std::string> clean_tar_entry_name(std::string_view name) {
+    if (has_parent_component(name)) return std::nullopt;
     std::string relative;
-    bool escapes = false;
     for_each_component(name, [&](std::string_view component) {
-        if (component == "..") escapes = true;
         if (component.empty() || component == ".") return;
         if (!relative.empty()) relative += '/';
         relative += component;
     });
-    if (escapes || relative.empty()) return std::nullopt;
+    if (relative.empty()) return std::nullopt;
     return relative;
 }
 

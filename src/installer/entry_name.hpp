@@ -16,6 +16,9 @@ std::filesystem::path clean_zip_entry_name(std::string_view name);
 // Whether a ZIP name denotes a folder: it ends with "/" or a backslash.
 bool is_zip_folder_name(std::string_view name);
 
+// Whether a name has a ".." component (between slashes).
+bool has_parent_component(std::string_view name);
+
 // A tar name as a relative path with leading slashes, empty and "."
 // components dropped; nullopt when the entry must be skipped (a ".."
 // component, or nothing left).

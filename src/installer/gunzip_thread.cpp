@@ -45,9 +45,11 @@ void GunzipThread::produce(int fd, std::size_t read_block_size) {
         if (!reader) return finish(ENOMEM, "out of memory for the gzip reader");
         archive_read_support_filter_gzip(reader.get());
         archive_read_support_format_raw(reader.get());
+        // The gzip reader gives no text when the stream ends inside a header
+        // or the trailer; every other failure comes with its own.
         const auto fail = [&] {
             const char* text = archive_error_string(reader.get());
-            finish(archive_errno(reader.get()), text != nullptr ? text : "unknown error");
+            finish(archive_errno(reader.get()), text != nullptr ? text : "unexpected end of data");
         };
         if (archive_read_open_fd(reader.get(), fd, read_block_size) != ARCHIVE_OK) return fail();
         archive_entry* entry = nullptr;

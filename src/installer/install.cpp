@@ -20,20 +20,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::expected<void, std::string> extract(ArchiveFormat format, const fs::path& archive, int fd,
-                                         const fs::path& folder) {
+std::expected<ArchiveNotes, std::string> extract(ArchiveFormat format, const fs::path& archive, int fd,
+                                                 const fs::path& folder) {
     if (format == ArchiveFormat::Zip) return extract_zip(archive, folder);
     // Programs get their mode as they are unpacked (see mark_executables).
-    if (auto extracted = extract_tar_gz(fd, folder); !extracted) {
-        return std::unexpected("Cannot extract tar.gz: " + extracted.error());
-    }
-    return {};
+    auto extracted = extract_tar_gz(fd, folder);
+    if (!extracted) return std::unexpected("Cannot extract tar.gz: " + extracted.error());
+    return extracted;
 }
 
 }  // namespace
 
-std::expected<void, std::string> install_archive(const fs::path& archive, const fs::path& target,
-                                                 const fs::path& root, const FileSystemCalls& calls) {
+std::expected<ArchiveNotes, std::string> install_archive(const fs::path& archive, const fs::path& target,
+                                                         const fs::path& root, const FileSystemCalls& calls) {
     auto staged = stage_target(target, root);
     if (!staged) return std::unexpected(staged.error());
     const auto format = archive_format_of(archive);
@@ -41,10 +40,10 @@ std::expected<void, std::string> install_archive(const fs::path& archive, const 
     const UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected("Cannot open " + display(archive) + ": " + os_error_text(errno));
 
-    if (auto extracted = extract(*format, archive, fd.get(), staged->staging.path()); !extracted) {
-        return std::unexpected(naming_target(extracted.error(), *staged));
-    }
-    return commit_staged(*staged, calls);
+    auto extracted = extract(*format, archive, fd.get(), staged->staging.path());
+    if (!extracted) return std::unexpected(naming_target(extracted.error(), *staged));
+    if (auto committed = commit_staged(*staged, calls); !committed) return std::unexpected(committed.error());
+    return extracted;
 }
 
 std::expected<void, std::string> install_file(const fs::path& source, const fs::path& destination,

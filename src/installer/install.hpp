@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/file_system_calls.hpp"
+#include "installer/archive_notes.hpp"
 
 namespace vdk {
 
@@ -14,11 +15,12 @@ namespace vdk {
 // so that `target` holds exactly its contents. The archive is unpacked beside
 // the target, flushed to the disk and swapped in only when complete: on
 // failure the previous installation is left as it was. Nothing is written
-// outside `root`.
-std::expected<void, std::string> install_archive(const std::filesystem::path& archive,
-                                                 const std::filesystem::path& target,
-                                                 const std::filesystem::path& root,
-                                                 const FileSystemCalls& calls = system_calls());
+// outside `root`. The notes name what the archive held but the installation
+// left out or changed, for the caller to report.
+std::expected<ArchiveNotes, std::string> install_archive(const std::filesystem::path& archive,
+                                                         const std::filesystem::path& target,
+                                                         const std::filesystem::path& root,
+                                                         const FileSystemCalls& calls = system_calls());
 
 // Moves `source` to `destination` (replacing it at once, never leaving half a
 // file), keeping its permission bits; copies it only when the two lie on

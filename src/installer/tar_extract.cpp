@@ -71,20 +71,48 @@ struct Extraction {
     mode_t umask;
 };
 
+// What a skipped entry is, for its note.
+const char* special_kind(mode_t type) {
+    switch (type) {
+        case AE_IFIFO:
+            return "a FIFO";
+        case AE_IFCHR:
+            return "a character device";
+        case AE_IFBLK:
+            return "a block device";
+        case AE_IFSOCK:
+            return "a socket";
+        default:
+            return "an entry of an unknown kind";
+    }
+}
+
 // An entry as it is to be written: the cleaned name it is known by in
-// messages, or nothing when the entry is to be skipped.
-std::optional<std::string> confine_entry(archive_entry* entry, const Extraction& extraction) {
+// messages, or nothing when the entry is to be skipped (noted unless it only
+// names the folder itself, as "./" does).
+std::optional<std::string> confine_entry(archive_entry* entry, const Extraction& extraction, ArchiveNotes& notes) {
     const char* raw_name = archive_entry_pathname(entry);
-    if (raw_name == nullptr) return std::nullopt;
+    if (raw_name == nullptr) {
+        notes.skip("", "it has no name");
+        return std::nullopt;
+    }
+    const auto skip = [&](std::string why) {
+        notes.skip(to_valid_utf8(raw_name), std::move(why));
+        return std::nullopt;
+    };
+    if (has_parent_component(raw_name)) return skip("its name has a \"..\" component");
     std::optional<std::string> name = clean_tar_entry_name(raw_name);
     if (!name) return std::nullopt;
 
     if (const char* raw_link = archive_entry_hardlink(entry)) {
         const std::optional<std::string> link = clean_tar_entry_name(raw_link);
-        if (!link) return std::nullopt;
+        if (!link) {
+            const std::string target = "its link target \"" + to_valid_utf8(raw_link) + "\"";
+            return skip(target + (has_parent_component(raw_link) ? " lies outside the folder" : " is the folder itself"));
+        }
         // GNU tar stores a path given twice as a hard link to itself; the
         // file from the earlier entry is already in place.
-        if (*link == *name) return std::nullopt;
+        if (*link == *name) return skip("a hard link to itself");
         archive_entry_set_hardlink(entry, (extraction.prefix + *link).c_str());
         // A hard link only names an entry already unpacked; a body it carries
         // would be written into whatever that entry is, a link included.
@@ -95,8 +123,8 @@ std::optional<std::string> confine_entry(archive_entry* entry, const Extraction&
             case AE_IFDIR:
             case AE_IFLNK:
                 break;
-            default:  // devices, FIFOs, sockets
-                return std::nullopt;
+            default:
+                return skip(special_kind(archive_entry_filetype(entry)));
         }
     }
     archive_entry_set_pathname(entry, (extraction.prefix + *name).c_str());
@@ -195,7 +223,8 @@ std::expected<void, std::string> write_regular_file(const Extraction& extraction
     return {};
 }
 
-std::expected<void, std::string> unpack(const Extraction& extraction) {
+std::expected<ArchiveNotes, std::string> unpack(const Extraction& extraction) {
+    ArchiveNotes notes;
     while (true) {
         archive_entry* entry = nullptr;
         const int status = archive_read_next_header(extraction.reader, &entry);
@@ -203,11 +232,13 @@ std::expected<void, std::string> unpack(const Extraction& extraction) {
         // A damaged header (ARCHIVE_RETRY) fails the whole archive: skipping
         // it would install a component with a file silently missing.
         if (failed(status)) return std::unexpected(cause(extraction.reader));
-        const std::optional<std::string> name = confine_entry(entry, extraction);
+        const std::optional<std::string> name = confine_entry(entry, extraction, notes);
         if (!name) continue;
 
         if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size(entry) > 0) {
-            if (auto written = write_regular_file(extraction, entry, *name); !written) return written;
+            if (auto written = write_regular_file(extraction, entry, *name); !written) {
+                return std::unexpected(written.error());
+            }
         } else if (archive_write_header(extraction.writer, entry) != ARCHIVE_OK) {
             return std::unexpected(*name + ": " + cause(extraction.writer));
         }
@@ -217,12 +248,12 @@ std::expected<void, std::string> unpack(const Extraction& extraction) {
     }
     // Folder permissions and times are applied here, after every entry.
     if (archive_write_close(extraction.writer) != ARCHIVE_OK) return std::unexpected(cause(extraction.writer));
-    return {};
+    return notes;
 }
 
 }  // namespace
 
-std::expected<void, std::string> extract_tar_gz(int fd, const fs::path& folder) {
+std::expected<ArchiveNotes, std::string> extract_tar_gz(int fd, const fs::path& folder) {
     GunzipThread gunzip(fd, READ_BLOCK_SIZE);
     Reader reader(archive_read_new());
     Writer writer(archive_write_disk_new());
@@ -233,7 +264,7 @@ std::expected<void, std::string> extract_tar_gz(int fd, const fs::path& folder) 
 
     const UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder_fd) return std::unexpected(display(folder) + ": " + os_error_text(errno));
-    std::expected<void, std::string> unpacked;
+    std::expected<ArchiveNotes, std::string> unpacked;
     const bool private_folder = run_in_folder(folder_fd.get(), [&] {
         archive_write_disk_set_options(writer.get(), RELATIVE_WRITE_OPTIONS);
         unpacked = unpack(extraction);

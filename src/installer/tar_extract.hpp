@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "installer/archive_notes.hpp"
+
 namespace vdk {
 
 // Unpacks the gzip-compressed tar read from `fd` into `folder`, which must be
@@ -11,9 +13,11 @@ namespace vdk {
 // permission bits (0777 at most, less the umask); links may point anywhere,
 // but nothing is ever written through one. A regular file that starts like a
 // program gets mode 0755, as mark_executables would give it, without a second
-// pass over the tree. A hard link to its own name is skipped. The error names
-// the entry where there is one and gives the reader's finding or the
-// operating system's reason: "lib/x.so: No space left on device".
-std::expected<void, std::string> extract_tar_gz(int fd, const std::filesystem::path& folder);
+// pass over the tree. Entries with a ".." component, hard links leading out of
+// the folder or to their own name, FIFOs, devices and sockets are skipped and
+// named in the notes. The error names the entry where there is one and gives
+// the reader's finding or the operating system's reason: "lib/x.so: No space
+// left on device".
+std::expected<ArchiveNotes, std::string> extract_tar_gz(int fd, const std::filesystem::path& folder);
 
 }  // namespace vdk

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t COPY_BUFFER_SIZE = 1 << 17;
 
 std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_t index, const fs::path& folder,
-                                               mode_t umask) {
+                                               mode_t umask, ArchiveNotes& notes) {
     auto reader = archive.entry(index);
     if (!reader) return std::unexpected("ZIP entry error: " + reader.error());
     const zip::EntryInfo& info = reader->info();
@@ -40,8 +40,10 @@ std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_
         return std::unexpected(prefix + shown + ": " + cause);
     };
 
+    if (shown.find('\\') != std::string::npos) ++notes.backslash_names;
+
     std::error_code error;
-    if (is_zip_folder_name(info.name)) {
+    if (zip::is_folder_entry(info)) {
         fs::create_directories(output, error);
         if (error) return failure("Cannot create dir: ", os_error_text(error));
         return {};
@@ -56,7 +58,9 @@ std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_
     if (auto copied = write_zip_entry(*reader, file.get(), shown); !copied) {
         return std::unexpected("Cannot extract file: " + copied.error());
     }
-    if (const auto mode = zip::recorded_mode(info)) ::fchmod(file.get(), entry_permissions(*mode, umask));
+    const auto mode = zip::recorded_mode(info);
+    if (mode && S_ISLNK(*mode)) ++notes.links_as_files;
+    if (mode) ::fchmod(file.get(), entry_permissions(*mode, umask));
     return {};
 }
 
@@ -78,14 +82,20 @@ std::expected<void, std::string> write_zip_entry(zip::EntryReader& reader, int f
     }
 }
 
-std::expected<void, std::string> extract_zip(const fs::path& archive_path, const fs::path& folder) {
+std::expected<ArchiveNotes, std::string> extract_zip(const fs::path& archive_path, const fs::path& folder) {
     auto archive = zip::Archive::open(archive_path);
     if (!archive) return std::unexpected("Cannot read ZIP: " + archive.error());
+    ArchiveNotes notes;
+    if (archive->directory_records() > archive->entry_count()) {
+        notes.uncounted = UncountedEntries{archive->entry_count(), archive->directory_records()};
+    }
     const mode_t umask = process_umask();
     for (std::size_t index = 0; index < archive->entry_count(); ++index) {
-        if (auto extracted = extract_entry(*archive, index, folder, umask); !extracted) return extracted;
+        if (auto extracted = extract_entry(*archive, index, folder, umask, notes); !extracted) {
+            return std::unexpected(extracted.error());
+        }
     }
-    return {};
+    return notes;
 }
 
 }  // namespace vdk

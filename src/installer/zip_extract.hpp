@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "installer/archive_notes.hpp"
+
 namespace vdk {
 
 class Sha256;
@@ -13,10 +15,11 @@ class EntryReader;
 // Unpacks the ZIP archive into `folder` (an empty folder that holds no links):
 // entries in central-directory order, names cleaned to stay inside, symbolic
 // links written as ordinary files holding the link text, recorded Unix or
-// MS-DOS modes applied (0777 at most, less the umask). The error is a complete
-// message that names the entry.
-std::expected<void, std::string> extract_zip(const std::filesystem::path& archive,
-                                             const std::filesystem::path& folder);
+// MS-DOS modes applied (0777 at most, less the umask). The notes count those
+// links and the names split at backslashes; the error is a complete message
+// that names the entry.
+std::expected<ArchiveNotes, std::string> extract_zip(const std::filesystem::path& archive,
+                                                     const std::filesystem::path& folder);
 
 // Writes one entry's decoded bytes to `fd`, also into `digest` when given.
 // `shown` names the entry in write errors.

@@ -30,11 +30,19 @@ asio::awaitable<std::expected<void, std::string>> install_component(asio::thread
     const bool archive = component.type == "archive";
     // The job is named rather than written inside the co_await: GCC 12
     // destroys a capturing lambda there twice.
-    auto install = [download, target, root, archive] {
-        return archive ? install_archive(download, target, root)
-                       : install_file(download, target, root);
+    auto install = [download, target, root, archive]() -> std::expected<ArchiveNotes, std::string> {
+        if (archive) return install_archive(download, target, root);
+        if (auto moved = install_file(download, target, root); !moved) return std::unexpected(moved.error());
+        return ArchiveNotes{};
     };
-    co_return co_await run_blocking(pool, std::move(install));
+    auto installed = co_await run_blocking(pool, std::move(install));
+    if (!installed) co_return std::unexpected(installed.error());
+    // An archive installs even when some entries could not be kept; the log
+    // names them so an incomplete component is seen.
+    for (const std::string& line : omission_lines(*installed)) {
+        log::get(log::INSTALLER).warn("{}: {}", component.id, line);
+    }
+    co_return std::expected<void, std::string>{};
 }
 
 // The folder or file now holds exactly what the manifest's digest names.

@@ -5,6 +5,7 @@
 #include "assets/logo.hpp"
 #include "config/constants.hpp"
 #include "e2e/e2e_fixture.hpp"
+#include "installer/fixtures.hpp"
 #include "support/files.hpp"
 
 namespace vdk::test {
@@ -164,6 +165,34 @@ TEST_F(StartTest, StartThroughALinkToTheInstallPathMakesNoCopy) {
     EXPECT_EQ(run.log.find("Installed launcher to"), std::string::npos);
     EXPECT_NE(run.log.find(" INFO vdk_launcher: Shortcuts created/verified\n"), std::string::npos);
     EXPECT_EQ(read_file(install_root() / "state.json"), state_json_for(release));
+}
+
+// An archive installs even when a rule skips some of its entries, and
+// launcher.log names each one so an incomplete component is seen.
+TEST_F(StartTest, EntriesTheInstallerSkipsAreNamedInTheLog) {
+    ReleaseComponent runtime = java_runtime();
+    const fs::path archive = served() / "components/jre-skips.tar.gz";
+    fs::create_directories(archive.parent_path());
+    make_tar_gz(archive, "f('bin/java', b'\\x7fELF')\nfifo('bin/pipe')\nf('../escaped', b'no')");
+    runtime.url = "components/jre-skips.tar.gz";
+    runtime.served_path = "/components/jre-skips.tar.gz";
+    runtime.sha256 = sha256_hex(archive);
+    runtime.size = fs::file_size(archive);
+    serve_version_manifest({runtime, backend(), application(), interface()});
+    serve_current_launcher();
+
+    const Run run = start_launcher();
+
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_TRUE(wait_for_app());
+    for (const std::string& line : {std::string(" WARN vdk_launcher::installer: jre: entry \"bin/pipe\" skipped: a FIFO\n"),
+                                    std::string(" WARN vdk_launcher::installer: jre: entry \"../escaped\" skipped: "
+                                                "its name has a \"..\" component\n")}) {
+        EXPECT_NE(run.log.find(line), std::string::npos) << line << "\n" << run.log;
+    }
+    EXPECT_TRUE(fs::exists(install_root() / "jre/bin/java"));
+    EXPECT_FALSE(fs::exists(install_root() / "escaped"));
 }
 
 }  // namespace

@@ -78,10 +78,8 @@ const CorpusCase CASES[] = {
     {"test_read_format_zip_length_at_end.zip", SAME, nullptr, nullptr, nullptr},
     {"test_read_format_zip_lzma.zipx", "lzma.zip", nullptr, nullptr, nullptr},
     {"test_read_format_zip_malformed1.zip", SAME, "Cannot read ZIP: ", nullptr, nullptr},
-    {"test_read_format_zip_msdos.zip", SAME, "Cannot create parent dir: ",
-     "'def' is a folder by its MS-DOS attribute only; a ZIP entry is a folder only when its name ends in "
-     "'/' or '\\', so 'def' is written as a file and 'def/foo' has no folder to go into",
-     nullptr},
+    // 'def' is a folder by its MS-DOS attribute alone, without a trailing '/'.
+    {"test_read_format_zip_msdos.zip", SAME, nullptr, nullptr, nullptr},
     {"test_read_format_zip_padded3.zip", SAME, nullptr, nullptr, nullptr},
     {"test_read_format_zip_sfx", "sfx.zip", nullptr, nullptr, nullptr},
     {"test_read_format_zip_size_exceeds_declared_deflate.zip", SAME, "Cannot extract file: ", nullptr, nullptr},

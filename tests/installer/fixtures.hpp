@@ -25,7 +25,8 @@ inline void run_tool(const std::vector<std::string>& argv, const std::filesystem
 
 // Writes a gzip-compressed tar with Python's tarfile. `members` is Python
 // code calling f(name, data, mode), d(name, mode), sym(name, target),
-// hard(name, target) and fifo(name), in archive order.
+// hard(name, target), fifo(name) and dev(name) (a character device), in
+// archive order.
 inline void make_tar_gz(const std::filesystem::path& archive, const std::string& members) {
     const std::string program = R"(import io, sys, tarfile
 t = tarfile.open(sys.argv[1], 'w:gz', format=tarfile.GNU_FORMAT)
@@ -38,6 +39,7 @@ def d(name, mode=0o755): add(name, tarfile.DIRTYPE, mode)
 def sym(name, target): add(name, tarfile.SYMTYPE, 0o777, link=target)
 def hard(name, target): add(name, tarfile.LNKTYPE, link=target)
 def fifo(name): add(name, tarfile.FIFOTYPE)
+def dev(name): add(name, tarfile.CHRTYPE)
 )" + members + "\nt.close()\n";
     run_tool({"/usr/bin/python3", "-c", program, archive.string()});
 }

@@ -156,8 +156,97 @@ TEST_F(TarInstall, APathGivenTwiceToGnuTarInstallsOnce) {
     ASSERT_TRUE(installed) << installed.error();
 
     EXPECT_EQ(snapshot(target), (Tree{{"f", file_entry("once", 0644)}}));
+    EXPECT_EQ(installed->skipped, (std::vector<SkippedEntry>{{"f", "a hard link to itself"}}));
     expect_no_leftovers();
 }
+
+struct SkipCase {
+    const char* name;
+    const char* members;  // Python tarfile calls, see make_tar_gz
+    std::vector<SkippedEntry> skipped;
+    Tree installed;
+};
+
+class TarSkips : public TarInstall, public ::testing::WithParamInterface<SkipCase> {};
+
+// Nothing is dropped in silence: every entry a rule skips comes back named,
+// with the rule, for the log; the rest of the archive installs.
+TEST_P(TarSkips, EverySkippedEntryIsNamedWithItsRule) {
+    const fs::path archive = temp / "skips.tar.gz";
+    test::make_tar_gz(archive, GetParam().members);
+
+    const auto installed = install_archive(archive, target, root);
+
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(installed->skipped, GetParam().skipped);
+    EXPECT_EQ(installed->skipped_count, GetParam().skipped.size());
+    EXPECT_EQ(snapshot(target), GetParam().installed);
+    EXPECT_FALSE(fs::exists(root / "escaped"));
+    expect_no_leftovers();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TarSkips,
+    ::testing::Values(
+        SkipCase{"DotDotComponent", "f('../escaped', b'no')\nf('a/../../escaped', b'no')\nf('kept', b'k')",
+                 {{"../escaped", "its name has a \"..\" component"},
+                  {"a/../../escaped", "its name has a \"..\" component"}},
+                 {{"kept", file_entry("k", 0644)}}},
+        SkipCase{"HardLinkLeavingTheFolder", "f('kept', b'k')\nhard('stolen', '../outside/victim')",
+                 {{"stolen", "its link target \"../outside/victim\" lies outside the folder"}},
+                 {{"kept", file_entry("k", 0644)}}},
+        SkipCase{"Fifo", "fifo('pipe')\nf('kept', b'k')", {{"pipe", "a FIFO"}}, {{"kept", file_entry("k", 0644)}}},
+        SkipCase{"Device", "dev('tty')\nf('kept', b'k')", {{"tty", "a character device"}},
+                 {{"kept", file_entry("k", 0644)}}},
+        SkipCase{"HardLinkToItself", "f('f', b'once')\nhard('./f', 'f')", {{"./f", "a hard link to itself"}},
+                 {{"f", file_entry("once", 0644)}}},
+        // "./" names the folder being unpacked into: nothing is left out.
+        SkipCase{"TheFolderItselfIsNoSkip", "d('./')\nf('./kept', b'k')", {}, {{"kept", file_entry("k", 0644)}}}),
+    vdk::test::by_name);
+
+TEST_F(TarInstall, SkippedEntriesAreNamedUpToTwentyThenCounted) {
+    const fs::path archive = temp / "pipes.tar.gz";
+    test::make_tar_gz(archive, "for i in range(25): fifo('pipe%02d' % i)");
+
+    const auto installed = install_archive(archive, target, root);
+
+    ASSERT_TRUE(installed) << installed.error();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; ++i) {
+        expected.push_back("entry \"pipe" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\" skipped: a FIFO");
+    }
+    expected.push_back("5 more entries skipped (25 in all)");
+    EXPECT_EQ(omission_lines(*installed), expected);
+}
+
+struct TrailerCut {
+    const char* name;
+    std::size_t missing;  // bytes cut off the end
+};
+
+class TarCutInTrailer : public TarInstall, public ::testing::WithParamInterface<TrailerCut> {};
+
+// The gzip trailer (check value and length, 8 bytes) cut short is named as
+// such, never "unknown error".
+TEST_P(TarCutInTrailer, FailsWithAReason) {
+    install_previous();
+    test::write_file(temp / "source" / "f", "content");
+    test::run_tool({"/usr/bin/tar", "-czf", (temp / "whole.tar.gz").string(), "-C", (temp / "source").string(), "f"});
+    const std::string whole = test::read_file(temp / "whole.tar.gz");
+    test::write_file(temp / "cut.tar.gz", whole.substr(0, whole.size() - GetParam().missing));
+
+    const auto installed = install_archive(temp / "cut.tar.gz", target, root);
+
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "Cannot extract tar.gz: unexpected end of data");
+    EXPECT_EQ(snapshot(target), previous);
+    expect_no_leftovers();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TarCutInTrailer,
+                         ::testing::Values(TrailerCut{"LastByte", 1}, TrailerCut{"LengthField", 4},
+                                           TrailerCut{"IntoCheckValue", 7}, TrailerCut{"WholeTrailer", 8}),
+                         vdk::test::by_name);
 
 // Entry names are cleaned, not refused: a leading "/" is dropped and an entry
 // with a ".." component is skipped while extraction goes on. So are entries

@@ -241,6 +241,102 @@ INSTANTIATE_TEST_SUITE_P(
         ZipRefusal{"FolderOverAFile", "f('a', b'file')\nraw('a/', b'', 0o40755 << 16)", "", "Cannot create dir: a/: Not a directory"}),
     vdk::test::by_name);
 
+struct FolderCase {
+    const char* name;
+    const char* members;  // zipfile calls, see make_zip
+    Tree installed;
+};
+
+class ZipFolderEntries : public ZipInstall, public ::testing::WithParamInterface<FolderCase> {};
+
+// An entry the archive marks as a folder (MS-DOS folder attribute, Unix
+// folder mode) is a folder without a trailing "/" too, and like every folder
+// entry gets no mode; one that carries data stays a file, so nothing is lost.
+TEST_P(ZipFolderEntries, AreFoldersByTheirRecordedKind) {
+    const fs::path archive = temp / "folders.zip";
+    test::make_zip(archive, GetParam().members);
+
+    const auto installed = install_archive(archive, target, root);
+
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(snapshot(target), GetParam().installed);
+    expect_no_leftovers();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZipFolderEntries,
+    ::testing::Values(
+        FolderCase{"MsDosFolderAttribute", "dos('def', b'', 0x10)\ndos('def/foo', b'x')",
+                   {{"def", folder_entry(NEW_FOLDER)}, {"def/foo", file_entry("x", masked(0664))}}},
+        FolderCase{"ReadOnlyMsDosFolder", "dos('ro', b'', 0x11)\ndos('ro/f', b'x')",
+                   {{"ro", folder_entry(NEW_FOLDER)}, {"ro/f", file_entry("x", masked(0664))}}},
+        FolderCase{"UnixFolderMode", "raw('bin', b'', 0o40700 << 16)\nf('bin/tool', b'#!', 0o100755)",
+                   {{"bin", folder_entry(NEW_FOLDER)}, {"bin/tool", file_entry("#!", masked(0755))}}},
+        FolderCase{"EmptyUnixFolder", "raw('empty', b'', 0o40755 << 16)", {{"empty", folder_entry(NEW_FOLDER)}}},
+        FolderCase{"FolderModeWithDataStaysAFile", "raw('data', b'content', 0o40755 << 16)",
+                   {{"data", file_entry("content", masked(0755))}}}),
+    vdk::test::by_name);
+
+struct NotesCase {
+    const char* name;
+    const char* members;  // zipfile calls, see make_zip; nullptr: `zip -y` of a file and two links
+    const char* patch;    // Python applied to the archive bytes `b` afterwards
+    std::vector<std::string> installed;
+    std::size_t links_as_files;
+    std::size_t backslash_names;
+    std::vector<std::string> omissions;
+};
+
+class ZipNotes : public ZipInstall, public ::testing::WithParamInterface<NotesCase> {};
+
+// What the launcher's rules change in a ZIP comes back counted, for the
+// release tool to warn about and the log to name.
+TEST_P(ZipNotes, CountWhatTheRulesChange) {
+    const NotesCase& row = GetParam();
+    const fs::path archive = temp / "app.zip";
+    if (row.members == nullptr) {
+        const fs::path source = temp / "source";
+        test::write_file(source / "lib.so.1", "library");
+        fs::create_symlink("lib.so.1", source / "lib.so");
+        fs::create_symlink("lib.so.1", source / "lib.so.0");
+        test::run_tool({"/usr/bin/zip", "-q", "-r", "-y", archive.string(), "."}, source);
+    } else {
+        test::make_zip(archive, row.members);
+    }
+    test::run_tool({"/usr/bin/python3", "-c",
+                    std::string("import sys\np = sys.argv[1]\nb = bytearray(open(p, 'rb').read())\n") + row.patch +
+                        "\nopen(p, 'wb').write(bytes(b))\n",
+                    archive.string()});
+
+    const auto installed = install_archive(archive, target, root);
+
+    ASSERT_TRUE(installed) << installed.error();
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : snapshot(target)) names.push_back(name);
+    EXPECT_EQ(names, row.installed);
+    EXPECT_EQ(installed->links_as_files, row.links_as_files);
+    EXPECT_EQ(installed->backslash_names, row.backslash_names);
+    EXPECT_EQ(omission_lines(*installed), row.omissions);
+}
+
+// The end record's two entry counts (this disk, in all) set one short.
+constexpr const char* COUNT_ONE_SHORT =
+    "import struct\n"
+    "i = b.rfind(b'PK\\x05\\x06')\n"
+    "n = struct.unpack('<H', b[i + 10:i + 12])[0] - 1\n"
+    "b[i + 8:i + 12] = struct.pack('<HH', n, n)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZipNotes,
+    ::testing::Values(
+        NotesCase{"SymbolicLinksFromZipY", nullptr, "", {"lib.so", "lib.so.0", "lib.so.1"}, 2, 0, {}},
+        NotesCase{"BackslashNames", "f('a\\\\b.txt', b'1')\nf('c\\\\d\\\\e.txt', b'2')\nf('plain.txt', b'3')", "",
+                  {"a", "a/b.txt", "c", "c/d", "c/d/e.txt", "plain.txt"}, 0, 2, {}},
+        NotesCase{"EndRecordCountsShort", "f('one', b'1')\nf('two', b'2')\nf('three', b'3')", COUNT_ONE_SHORT,
+                  {"one", "two"}, 0, 0,
+                  {"the end record counts 2 entries but the central directory holds 3: only the first 2 are read"}}),
+    vdk::test::by_name);
+
 TEST_F(ZipInstall, AnUnknownEndingIsRefusedBeforeAnythingChanges) {
     install_previous();
     test::make_zip(temp / "app.zipx", "f('a.txt', b'data')");

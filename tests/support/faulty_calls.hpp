@@ -69,7 +69,8 @@ private:
 };
 
 // A result's error, empty for success: one comparison checks both ways.
-inline std::string error_of(const std::expected<void, std::string>& result) {
+template <class T>
+std::string error_of(const std::expected<T, std::string>& result) {
     return result ? std::string() : result.error();
 }
 

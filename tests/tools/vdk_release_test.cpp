@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "e2e/e2e_fixture.hpp"
+#include "installer/fixtures.hpp"
 #include "installer/zip_index.hpp"
 #include "support/files.hpp"
 
@@ -118,7 +119,33 @@ TEST_F(VdkReleaseArchives, RefusesADamagedArchiveWithTheReadersErrorAndWritesNot
              change_bytes(tgz, [](std::string& bytes) { bytes.resize(bytes.size() / 2); });
              return tgz;
          },
-         "", "Cannot read tar.gz"},
+         "", "Cannot extract tar.gz: "},
+        {"a tar.gz cut inside its gzip trailer",
+         [&] {
+             const fs::path tgz = tar_gz_of("jre.tar.gz");
+             change_bytes(tgz, [](std::string& bytes) { bytes.resize(bytes.size() - 3); });
+             return tgz;
+         },
+         "", ": unexpected end of data"},
+        // Archives every reader reads but the launcher refuses to install.
+        {"a tar.gz with a file where a folder must go",
+         [&] {
+             make_tar_gz(served() / "jre.tar.gz", "f('a', b'1')\nf('a/b', b'2')");
+             return served() / "jre.tar.gz";
+         },
+         "", "Cannot extract tar.gz: a/b: Not a directory"},
+        {"a tar.gz that writes through its own link",
+         [&] {
+             make_tar_gz(served() / "jre.tar.gz", "sym('evil', '/nonexistent')\nf('evil/x', b'owned')");
+             return served() / "jre.tar.gz";
+         },
+         "", "Cannot extract tar.gz: evil/x: Cannot extract through symlink evil/x"},
+        {"a ZIP with a file where a folder must go",
+         [&] {
+             make_zip(served() / "ui.zip", "f('a', b'1')\nf('a/b', b'2')");
+             return served() / "ui.zip";
+         },
+         "", "Cannot create parent dir: a/b: Not a directory"},
         {"a tar.gz whose gzip check value is wrong",
          [&] {
              const fs::path tgz = tar_gz_of("jre.tar.gz");
@@ -160,6 +187,52 @@ TEST_F(VdkReleaseArchives, WarnsWhenTheApplicationLacksItsExecutableAtItsRoot) {
     result = publish_one({"id=app,file=" + at_root.string() + ",destination=app"}, served() / "out2");
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err, "");
+}
+
+// Where the launcher's rules change what users get, the vendor is told and
+// the release is published all the same.
+TEST_F(VdkReleaseArchives, WarnsWhereTheLaunchersRulesChangeWhatUsersGet) {
+    struct Case {
+        const char* what;
+        std::function<fs::path()> make;
+        const char* warning;  // after "vdk-release: warning: component \"ui\": "
+    };
+    const Case cases[] = {
+        {"symbolic links stored by zip -y",
+         [&] {
+             write_file(tree() / "lib.so.1", "library");
+             fs::create_symlink("lib.so.1", tree() / "lib.so");
+             fs::create_symlink("lib.so.1", tree() / "lib.so.0");
+             return zip_of("ui.zip", {"-y", "lib.so.1", "lib.so", "lib.so.0"});
+         },
+         "2 symbolic links in ui.zip will be installed as plain files; publish a tar.gz to keep them\n"},
+        {"ZIP names with backslashes",
+         [&] {
+             make_zip(served() / "ui.zip", "f('css\\\\site.css', b'1')\nf('js\\\\app.js', b'2')\nf('index.html', b'3')");
+             return served() / "ui.zip";
+         },
+         "2 names in ui.zip hold a backslash, which the launcher reads as a folder separator: they will be "
+         "installed split into folders\n"},
+        {"a FIFO in a tar.gz",
+         [&] {
+             make_tar_gz(served() / "ui.tar.gz", "f('index.html', b'1')\nfifo('pipe')");
+             return served() / "ui.tar.gz";
+         },
+         "ui.tar.gz: entry \"pipe\" skipped: a FIFO\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(tree());
+        fs::create_directories(tree());
+        const fs::path file = c.make();
+        const fs::path out = served() / "out";
+        auto result = publish_one({"id=ui,file=" + file.string() + ",destination=ui"}, out);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, std::string("vdk-release: warning: component \"ui\": ") + c.warning);
+        EXPECT_TRUE(fs::exists(out / "version.json")) << "a warning does not stop the release";
+        fs::remove_all(out);
+        fs::remove(file);
+    }
 }
 
 TEST_F(VdkReleaseArchives, UrlsCarryTheContentDigestUnlessPlainUrlsAreAsked) {
@@ -279,6 +352,9 @@ TEST_F(VdkRelease, HelpExplainsTheComponentSyntax) {
     auto help = run_release_tool({"--help"});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.out.find("destination=PATH"), std::string::npos) << help.out;
+    for (const char* rule : {"launcher's own", "symbolic", "backslash", "skipped"}) {
+        EXPECT_NE(help.out.find(rule), std::string::npos) << rule << "\n" << help.out;
+    }
     auto missing = run_release_tool({"--out", "/nonexistent"});
     EXPECT_EQ(missing.exit_code, 2);
 }

@@ -1,18 +1,19 @@
 #include "tools/vdk-release/archive_check.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <memory>
+#include <system_error>
+#include <utility>
 
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "config/constants.hpp"
 #include "installer/archive_format.hpp"
-#include "installer/entry_name.hpp"
-#include "installer/zip_index.hpp"
+#include "installer/install.hpp"
 
 namespace vdk::release {
 
@@ -25,69 +26,41 @@ constexpr std::string_view APP_DESTINATION = "app";
 
 constexpr std::size_t BUFFER_SIZE = 1 << 17;
 
-std::expected<std::set<fs::path>, std::string> read_zip(const fs::path& file) {
-    auto index = index_zip_archive(file);
-    if (!index) return std::unexpected("Cannot read ZIP: " + index.error());
-    std::set<fs::path> files;
-    for (const ZipIndexEntry& entry : index->entries) {
-        const fs::path cleaned = clean_zip_entry_name(entry.name);
-        if (!is_zip_folder_name(entry.name) && !cleaned.empty()) files.insert(cleaned);
-    }
-    return files;
-}
-
-struct ReaderDeleter {
-    void operator()(archive* reader) const { archive_read_free(reader); }
-};
-
-std::string libarchive_error(archive* reader) {
-    if (const char* text = archive_error_string(reader)) return to_valid_utf8(text);
-    if (int number = archive_errno(reader); number != 0) return os_error_text(number);
-    return "unknown error";
-}
-
-bool failed(int status) { return status != ARCHIVE_OK && status != ARCHIVE_WARN; }
-
-// The tar stream through libarchive, configured as the installer's reader.
-std::expected<std::set<fs::path>, std::string> read_tar_entries(int fd) {
-    std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
-    if (!reader) return std::unexpected("Cannot read tar.gz: out of memory");
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
-    if (archive_read_open_fd(reader.get(), fd, BUFFER_SIZE) != ARCHIVE_OK) {
-        return std::unexpected("Cannot read tar.gz: " + libarchive_error(reader.get()));
-    }
-    std::set<fs::path> files;
-    for (;;) {
-        archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF) break;
-        if (failed(status)) return std::unexpected("Cannot read tar.gz: " + libarchive_error(reader.get()));
-        const char* raw_name = archive_entry_pathname(entry);
-        const std::string name = raw_name != nullptr ? to_valid_utf8(raw_name) : std::string();
-        for (;;) {
-            const void* block = nullptr;
-            std::size_t size = 0;
-            la_int64_t offset = 0;
-            const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
-            if (read == ARCHIVE_EOF) break;
-            if (failed(read)) {
-                return std::unexpected("Cannot read tar.gz entry " + name + ": " + libarchive_error(reader.get()));
-            }
+// A folder of its own under the system's temporary folder, removed with
+// everything in it when the check is done.
+class ThrowawayFolder {
+public:
+    static std::expected<ThrowawayFolder, std::string> create() {
+        std::error_code error;
+        const fs::path base = fs::temp_directory_path(error);
+        if (error) return std::unexpected("no temporary folder: " + os_error_text(error));
+        std::string pattern = (base / "vdk-release-XXXXXX").native();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            return std::unexpected("Cannot create a temporary folder in " + display(base) + ": " +
+                                   os_error_text(errno));
         }
-        const auto cleaned = raw_name != nullptr ? clean_tar_entry_name(raw_name) : std::nullopt;
-        if (cleaned && archive_entry_filetype(entry) != AE_IFDIR) files.insert(*cleaned);
+        return ThrowawayFolder(pattern);
     }
-    return files;
-}
+    ThrowawayFolder(ThrowawayFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    ThrowawayFolder& operator=(ThrowawayFolder&&) = delete;
+    ~ThrowawayFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    explicit ThrowawayFolder(fs::path path) : path_(std::move(path)) {}
+    fs::path path_;
+};
 
 struct GzDeleter {
     void operator()(gzFile_s* file) const { gzclose(file); }
 };
 
 // The compressed stream to its end through zlib, which verifies each gzip
-// member's CRC-32 and length (libarchive's reader does not). Bytes after the
-// last member are ignored, as the installer ignores them.
+// member's CRC-32 and length (the launcher's reader does not). Bytes after
+// the last member are ignored, as the installer ignores them.
 std::expected<void, std::string> read_gzip_stream(const fs::path& file) {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected("Cannot read tar.gz: " + os_error_text(errno));
@@ -101,7 +74,7 @@ std::expected<void, std::string> read_gzip_stream(const fs::path& file) {
         if (got < 0) {
             int code = Z_OK;
             const char* raw = gzerror(stream.get(), &code);
-            std::string text = raw != nullptr ? raw : "unknown error";
+            std::string text = raw != nullptr ? raw : "unexpected end of data";
             // zlib names the stream first ("<fd:4>: "), which says nothing here.
             if (text.starts_with("<fd:")) {
                 if (const std::size_t colon = text.find(">: "); colon != std::string::npos) text.erase(0, colon + 3);
@@ -111,14 +84,9 @@ std::expected<void, std::string> read_gzip_stream(const fs::path& file) {
     }
 }
 
-std::expected<std::set<fs::path>, std::string> read_tar_gz(const fs::path& file) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected("Cannot read tar.gz: " + os_error_text(errno));
-    auto files = read_tar_entries(fd.get());
-    if (!files) return files;
-    if (auto whole = read_gzip_stream(file); !whole) return std::unexpected(whole.error());
-    return files;
-}
+// The installer tells the kind by the archive's name, so it is given the
+// file under a name with the url's ending.
+fs::path ending_of(ArchiveFormat format) { return format == ArchiveFormat::Zip ? ".zip" : ".tar.gz"; }
 
 bool is_app_destination(const std::string& destination) {
     fs::path normal = fs::path(destination).lexically_normal();
@@ -135,12 +103,46 @@ std::string missing_executable_warning(const ComponentArgument& component) {
            std::string(PRODUCT_FILE_NAME) + " at its root: the launcher will not find the application to start";
 }
 
+// What the launcher's rules change in what users get from this archive.
+std::vector<std::string> rule_warnings(const ComponentArgument& component, const ArchiveNotes& notes) {
+    const std::string about = "component \"" + component.id + "\": ";
+    const std::string archive = display(component.file.filename());
+    std::vector<std::string> warnings;
+    if (notes.links_as_files > 0) {
+        warnings.push_back(about + std::to_string(notes.links_as_files) + " symbolic links in " + archive +
+                           " will be installed as plain files; publish a tar.gz to keep them");
+    }
+    if (notes.backslash_names > 0) {
+        warnings.push_back(about + std::to_string(notes.backslash_names) + " names in " + archive +
+                           " hold a backslash, which the launcher reads as a folder separator: they will be "
+                           "installed split into folders");
+    }
+    for (const std::string& line : omission_lines(notes)) warnings.push_back(about + archive + ": " + line);
+    return warnings;
+}
+
 }  // namespace
 
-std::expected<std::set<fs::path>, std::string> read_whole_archive(const fs::path& file, const std::string& url) {
+std::expected<TrialInstall, std::string> try_install(const fs::path& file, const std::string& url) {
     const auto format = archive_format_of(url);
     if (!format) return std::unexpected("url \"" + url + "\" names no archive kind (.zip, .tar.gz or .tgz)");
-    return *format == ArchiveFormat::Zip ? read_zip(file) : read_tar_gz(file);
+    auto throwaway = ThrowawayFolder::create();
+    if (!throwaway) return std::unexpected(throwaway.error());
+    std::error_code error;
+    const fs::path source = fs::absolute(file, error);
+    if (error) return std::unexpected("Cannot open " + display(file) + ": " + os_error_text(error));
+    const fs::path named = throwaway->path() / ("archive" + ending_of(*format).native());
+    fs::create_symlink(source, named, error);
+    if (error) return std::unexpected("Cannot link " + display(named) + ": " + os_error_text(error));
+
+    const fs::path target = throwaway->path() / "component";
+    auto installed = install_archive(named, target, throwaway->path());
+    if (!installed) return std::unexpected(installed.error());
+    if (*format == ArchiveFormat::TarGz) {
+        if (auto whole = read_gzip_stream(file); !whole) return std::unexpected(whole.error());
+    }
+    const auto program = fs::symlink_status(target / PRODUCT_FILE_NAME, error);
+    return TrialInstall{std::move(*installed), fs::exists(program) && !fs::is_directory(program)};
 }
 
 std::expected<std::vector<std::string>, std::string> check_component_archives(const ReleaseRequest& request) {
@@ -151,14 +153,13 @@ std::expected<std::vector<std::string>, std::string> check_component_archives(co
             if (app) warnings.push_back(missing_executable_warning(component));
             continue;
         }
-        auto files = read_whole_archive(component.file, component_url(component));
-        if (!files) {
+        auto trial = try_install(component.file, component_url(component));
+        if (!trial) {
             return std::unexpected("component \"" + component.id + "\": " + display(component.file) + ": " +
-                                   files.error());
+                                   trial.error());
         }
-        if (app && !files->contains(fs::path(PRODUCT_FILE_NAME))) {
-            warnings.push_back(missing_executable_warning(component));
-        }
+        for (std::string& warning : rule_warnings(component, trial->notes)) warnings.push_back(std::move(warning));
+        if (app && !trial->has_program) warnings.push_back(missing_executable_warning(component));
     }
     return warnings;
 }

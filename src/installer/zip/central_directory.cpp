@@ -140,6 +140,17 @@ std::expected<std::vector<Archive::Entry>, std::string> parse_central_directory(
     return entries;
 }
 
+std::uint64_t count_central_records(std::span<const unsigned char> directory) {
+    const ByteView v(directory);
+    std::uint64_t count = 0;
+    for (std::size_t at = 0; v.has(at, kCentralHeaderSize) && v.u32(at) == kCentralSignature; ++count) {
+        const std::size_t variable = std::size_t{v.u16(at + 28)} + v.u16(at + 30) + v.u16(at + 32);
+        if (!v.has(at + kCentralHeaderSize, variable)) break;
+        at += kCentralHeaderSize + variable;
+    }
+    return count;
+}
+
 std::expected<std::uint64_t, std::string> directory_reach(std::span<const unsigned char> tail,
                                                           std::uint64_t file_size) {
     if (tail.size() > file_size || tail.size() < kEndRecordSize) return std::unexpected("no end record");

@@ -50,4 +50,8 @@ std::expected<std::vector<Archive::Entry>, std::string> parse_central_directory(
     std::span<const unsigned char> directory, std::uint64_t entry_count, std::uint64_t shift,
     std::uint64_t file_size);
 
+// How many records `directory` holds, walked from its start until a record
+// lacks its signature or runs past the end: an end record may count fewer.
+std::uint64_t count_central_records(std::span<const unsigned char> directory);
+
 }  // namespace vdk::zip

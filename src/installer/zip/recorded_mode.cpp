@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "installer/entry_name.hpp"
+
 namespace vdk::zip {
 namespace {
 
@@ -25,6 +27,15 @@ std::optional<mode_t> recorded_mode(const EntryInfo& info) {
         default:
             return std::nullopt;
     }
+}
+
+bool is_folder_entry(const EntryInfo& info) {
+    if (is_zip_folder_name(info.name)) return true;
+    // An entry with data is written as a file whatever it records, so no
+    // byte of the archive is dropped.
+    if (info.uncompressed_size != 0) return false;
+    const auto mode = recorded_mode(info);
+    return mode && S_ISDIR(*mode);
 }
 
 }  // namespace vdk::zip

@@ -11,4 +11,9 @@ namespace vdk::zip {
 
 std::optional<mode_t> recorded_mode(const EntryInfo& info);
 
+// Whether the entry is a folder: its name ends with "/" or a backslash, or it
+// holds no data and records a folder (the MS-DOS folder attribute, a Unix
+// folder mode), as some tools write folders without the trailing slash.
+bool is_folder_entry(const EntryInfo& info);
+
 }  // namespace vdk::zip

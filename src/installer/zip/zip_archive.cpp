@@ -103,6 +103,7 @@ std::expected<DirectoryLocation, std::string> locate_directory(const ArchiveFile
 struct Directory {
     std::vector<Archive::Entry> entries;
     std::uint64_t start = 0;
+    std::uint64_t records = 0;
 };
 
 std::expected<Directory, std::string> read_directory(const ArchiveFile& file, std::uint64_t end_at,
@@ -114,13 +115,17 @@ std::expected<Directory, std::string> read_directory(const ArchiveFile& file, st
     if (auto read = file.read_at(location->start, directory); !read) return std::unexpected(read.error());
     auto entries = parse_central_directory(directory, location->entry_count, location->shift, file.size());
     if (!entries) return std::unexpected(entries.error());
-    return Directory{std::move(*entries), location->start};
+    return Directory{std::move(*entries), location->start, count_central_records(directory)};
 }
 
 }  // namespace
 
-Archive::Archive(std::shared_ptr<const ArchiveFile> file, std::vector<Entry> entries, std::uint64_t directory_start)
-    : file_(std::move(file)), entries_(std::move(entries)), directory_start_(directory_start) {}
+Archive::Archive(std::shared_ptr<const ArchiveFile> file, std::vector<Entry> entries, std::uint64_t directory_start,
+                 std::uint64_t directory_records)
+    : file_(std::move(file)),
+      entries_(std::move(entries)),
+      directory_start_(directory_start),
+      directory_records_(directory_records) {}
 Archive::Archive(Archive&&) noexcept = default;
 Archive& Archive::operator=(Archive&&) noexcept = default;
 Archive::~Archive() = default;
@@ -145,7 +150,9 @@ std::expected<Archive, std::string> Archive::open(const std::filesystem::path& p
         if (!record) continue;
         ++candidates;
         auto directory = read_directory(*file, tail_at + at, *record);
-        if (directory) return Archive(std::move(file), std::move(directory->entries), directory->start);
+        if (directory) {
+            return Archive(std::move(file), std::move(directory->entries), directory->start, directory->records);
+        }
         if (first_error.empty()) first_error = directory.error();
     }
     if (candidates == 0) return std::unexpected("not a ZIP archive: no end-of-central-directory record");

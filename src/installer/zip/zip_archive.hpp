@@ -74,6 +74,9 @@ public:
     static std::expected<Archive, std::string> open(const std::filesystem::path& path);
 
     std::size_t entry_count() const { return entries_.size(); }
+    // The records the central directory holds; more than entry_count() when
+    // the end record counts short (only the counted entries are read).
+    std::uint64_t directory_records() const { return directory_records_; }
     const EntryInfo& info(std::size_t index) const { return entries_.at(index).info; }
 
     // Reads the entry's local header and prepares its decompression. Refuses
@@ -99,11 +102,13 @@ public:
     std::expected<Extent, std::string> extent(std::size_t index) const;
 
 private:
-    Archive(std::shared_ptr<const ArchiveFile> file, std::vector<Entry> entries, std::uint64_t directory_start);
+    Archive(std::shared_ptr<const ArchiveFile> file, std::vector<Entry> entries, std::uint64_t directory_start,
+            std::uint64_t directory_records);
 
     std::shared_ptr<const ArchiveFile> file_;
     std::vector<Entry> entries_;
     std::uint64_t directory_start_ = 0;
+    std::uint64_t directory_records_ = 0;
 };
 
 }  // namespace vdk::zip
