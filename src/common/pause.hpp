@@ -8,8 +8,8 @@
 
 namespace vdk {
 
-// Holds the flow for a moment without blocking its thread, so a short-lived
-// status line stays readable.
+// Waits on a timer without blocking the coroutine's thread: a short-lived
+// status line stays readable, a retry lets a broken connection settle.
 inline asio::awaitable<void> pause(std::chrono::milliseconds duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
     co_await timer.async_wait(asio::use_awaitable);

@@ -1,4 +1,4 @@
-#include "main/component_batch.hpp"
+#include "flow/component_batch.hpp"
 
 #include <chrono>
 #include <numeric>
@@ -7,10 +7,11 @@
 #include "common/log.hpp"
 #include "config/paths.hpp"
 #include "downloader/download.hpp"
+#include "flow/component_naming.hpp"
+#include "flow/differential_update.hpp"
+#include "flow/download_log.hpp"
+#include "flow/state_saving.hpp"
 #include "installer/install.hpp"
-#include "main/component_naming.hpp"
-#include "main/differential_update.hpp"
-#include "main/download_log.hpp"
 #include "version_check/version_check.hpp"
 
 namespace vdk {
@@ -41,12 +42,6 @@ void record_component(LocalState& state, const fs::path& state_file, const Compo
 }
 
 }  // namespace
-
-void save_state_or_warn(const LocalState& state, const fs::path& state_file) {
-    if (auto saved = save_local_state(state, state_file); !saved) {
-        log::get(log::MAIN).warn("Cannot save state: {}", saved.error());
-    }
-}
 
 asio::awaitable<std::expected<void, std::string>> update_components(
     SharedStatus status, HttpClient& client, asio::thread_pool& pool,

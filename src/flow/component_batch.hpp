@@ -23,7 +23,4 @@ asio::awaitable<std::expected<void, std::string>> update_components(
     const std::vector<ComponentUpdate>& pending, LocalState& state,
     std::filesystem::path state_file);
 
-// Saves the state; a failure only costs a WARN line.
-void save_state_or_warn(const LocalState& state, const std::filesystem::path& state_file);
-
 }  // namespace vdk

@@ -1,4 +1,4 @@
-#include "main/differential_update.hpp"
+#include "flow/differential_update.hpp"
 
 #include <filesystem>
 #include <vector>
@@ -8,13 +8,13 @@
 #include "common/sha256.hpp"
 #include "config/paths.hpp"
 #include "downloader/range_fetch.hpp"
+#include "flow/component_naming.hpp"
+#include "flow/download_log.hpp"
+#include "flow/partial_archive.hpp"
 #include "installer/archive_format.hpp"
 #include "installer/differential_install.hpp"
 #include "installer/zip/central_directory.hpp"
 #include "installer/zip_index.hpp"
-#include "main/component_naming.hpp"
-#include "main/download_log.hpp"
-#include "main/partial_archive.hpp"
 #include "version_check/manifest_fetch.hpp"
 #include "version_check/version_check.hpp"
 

@@ -12,6 +12,7 @@
 
 #include "config/local_state.hpp"
 #include "downloader/http_client.hpp"
+#include "flow/batch_progress.hpp"
 #include "status/status.hpp"
 #include "version_check/manifest.hpp"
 
@@ -21,14 +22,6 @@ namespace vdk {
 // ZIP, with an index in the manifest, recorded in the state and present as
 // a folder.
 bool differential_update_possible(const ComponentUpdate& component, const LocalState& state);
-
-// The bar's share of the batch: the flow's running figures, which the
-// component's planned bytes replace its manifest size in.
-struct BatchProgress {
-    SharedStatus status;
-    std::uint64_t finished = 0;
-    std::uint64_t total = 0;
-};
 
 // Fetches, checks and installs. Success: the folder now holds exactly the
 // new archive's content, and `progress.total` counts the component by the

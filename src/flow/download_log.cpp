@@ -1,4 +1,4 @@
-#include "main/download_log.hpp"
+#include "flow/download_log.hpp"
 
 #include "common/log.hpp"
 

@@ -1,8 +1,8 @@
-#include "main/install_lock.hpp"
+#include "flow/install_lock.hpp"
 
 #include "common/log.hpp"
+#include "common/pause.hpp"
 #include "common/text.hpp"
-#include "main/pause.hpp"
 
 namespace vdk {
 

@@ -1,4 +1,4 @@
-#include "main/leftover_sweep.hpp"
+#include "flow/leftover_sweep.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "main/partial_archive.hpp"
+#include "flow/partial_archive.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

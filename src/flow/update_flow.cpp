@@ -1,4 +1,4 @@
-#include "main/update_flow.hpp"
+#include "flow/update_flow.hpp"
 
 #include <chrono>
 #include <optional>
@@ -7,16 +7,17 @@
 
 #include "app_launcher/app_launcher.hpp"
 #include "common/log.hpp"
+#include "common/pause.hpp"
 #include "config/constants.hpp"
 #include "config/local_state.hpp"
 #include "config/paths.hpp"
 #include "config/release_keys.hpp"
 #include "downloader/http_client.hpp"
-#include "main/component_batch.hpp"
-#include "main/install_lock.hpp"
-#include "main/leftover_sweep.hpp"
-#include "main/maintenance.hpp"
-#include "main/pause.hpp"
+#include "flow/component_batch.hpp"
+#include "flow/install_lock.hpp"
+#include "flow/leftover_sweep.hpp"
+#include "flow/maintenance.hpp"
+#include "flow/state_saving.hpp"
 #include "version_check/signed_metadata.hpp"
 #include "version_check/version_check.hpp"
 

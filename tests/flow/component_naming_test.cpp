@@ -1,4 +1,4 @@
-#include "main/component_naming.hpp"
+#include "flow/component_naming.hpp"
 
 #include <gtest/gtest.h>
 

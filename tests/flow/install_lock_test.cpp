@@ -1,4 +1,4 @@
-#include "main/install_lock.hpp"
+#include "flow/install_lock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
-#include "main/pause.hpp"
+#include "common/pause.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 

@@ -21,7 +21,7 @@ vdk_release_keys_library(vdk_test_release_keys ${VDK_TEST_KEYS_DIR}/first.pub ${
 add_dependencies(vdk_test_release_keys vdk_test_release_key_files)
 
 add_executable(vellora-vdk-client-keyed ${PROJECT_SOURCE_DIR}/src/main/main.cpp)
-target_link_libraries(vellora-vdk-client-keyed PRIVATE vdk_main vdk_test_release_keys)
+target_link_libraries(vellora-vdk-client-keyed PRIVATE vdk_main vdk_flow vdk_test_release_keys)
 
 add_dependencies(vdk_tests vellora-vdk-client-keyed vdk_test_release_key_files)
 target_compile_definitions(vdk_test_settings INTERFACE
