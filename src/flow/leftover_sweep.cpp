@@ -10,8 +10,8 @@
 #include "config/constants.hpp"
 #include "config/paths.hpp"
 #include "installer/containment.hpp"
-#include "installer/desktop_entry.hpp"
 #include "installer/leftovers.hpp"
+#include "launcher_copy/desktop_entry.hpp"
 #include "version_check/version_check.hpp"
 
 namespace vdk {

@@ -5,9 +5,9 @@
 #include "downloader/download.hpp"
 #include "flow/download_log.hpp"
 #include "flow/state_saving.hpp"
-#include "installer/self_install.hpp"
-#include "self_update/apply_update.hpp"
-#include "self_update/update_check.hpp"
+#include "launcher_copy/apply_update.hpp"
+#include "launcher_copy/self_install.hpp"
+#include "launcher_copy/update_check.hpp"
 #include "version_check/signed_metadata.hpp"
 #include "version_check/version_check.hpp"
 

@@ -1,12 +1,12 @@
-#include "self_update/apply_update.hpp"
+#include "launcher_copy/apply_update.hpp"
 
 #include <sys/stat.h>
 
 #include "common/atomic_file.hpp"
 #include "common/log.hpp"
-#include "common/re_exec.hpp"
-#include "common/running_executable.hpp"
 #include "common/text.hpp"
+#include "launcher_copy/re_exec.hpp"
+#include "launcher_copy/running_executable.hpp"
 
 namespace vdk {
 

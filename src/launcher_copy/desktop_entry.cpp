@@ -1,4 +1,4 @@
-#include "installer/desktop_entry.hpp"
+#include "launcher_copy/desktop_entry.hpp"
 
 #include <string_view>
 

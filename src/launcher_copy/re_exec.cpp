@@ -1,4 +1,4 @@
-#include "common/re_exec.hpp"
+#include "launcher_copy/re_exec.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "common/running_executable.hpp"
+#include "launcher_copy/running_executable.hpp"
 
 #include "common/text.hpp"
 

@@ -1,16 +1,16 @@
-#include "installer/self_install.hpp"
+#include "launcher_copy/self_install.hpp"
 
 #include <locale>
 #include <string_view>
 
 #include "common/atomic_file.hpp"
 #include "common/log.hpp"
-#include "common/re_exec.hpp"
-#include "common/running_executable.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "config/paths.hpp"
-#include "installer/desktop_entry.hpp"
+#include "launcher_copy/desktop_entry.hpp"
+#include "launcher_copy/re_exec.hpp"
+#include "launcher_copy/running_executable.hpp"
 
 namespace vdk {
 

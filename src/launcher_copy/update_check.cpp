@@ -1,7 +1,7 @@
-#include "self_update/update_check.hpp"
+#include "launcher_copy/update_check.hpp"
 
-#include "common/running_executable.hpp"
-#include "self_update/file_digest.hpp"
+#include "common/sha256.hpp"
+#include "launcher_copy/running_executable.hpp"
 #include "version_check/version_check.hpp"
 
 namespace vdk {
@@ -13,7 +13,7 @@ std::optional<LauncherPlatformEntry> launcher_update_needed(const LauncherVersio
     if (!executable) return std::nullopt;
     // Digest texts are compared exactly: the manifest is expected to spell
     // them in lower case, like ours.
-    if (file_sha256(*executable) == entry->sha256) return std::nullopt;
+    if (const auto own = sha256_of_file(*executable); own && *own == entry->sha256) return std::nullopt;
     return entry;
 }
 

@@ -1,4 +1,4 @@
-#include "installer/desktop_entry.hpp"
+#include "launcher_copy/desktop_entry.hpp"
 
 #include <sys/stat.h>
 

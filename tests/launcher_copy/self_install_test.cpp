@@ -1,4 +1,4 @@
-#include "installer/self_install.hpp"
+#include "launcher_copy/self_install.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>

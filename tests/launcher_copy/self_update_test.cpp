@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "common/re_exec.hpp"
-#include "common/running_executable.hpp"
-#include "self_update/apply_update.hpp"
-#include "self_update/file_digest.hpp"
+#include "common/sha256.hpp"
+#include "launcher_copy/apply_update.hpp"
+#include "launcher_copy/re_exec.hpp"
+#include "launcher_copy/running_executable.hpp"
 #include "support/files.hpp"
 #include "support/in_child.hpp"
 #include "support/temp_dir.hpp"
@@ -16,20 +16,20 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-TEST(FileSha256, DigestsWholeFilesAndGivesNothingForUnreadableOnes) {
+TEST(Sha256OfFile, DigestsWholeFilesAndFailsForUnreadableOnes) {
     TempDir dir;
     write_file(dir / "abc", "abc");
     write_file(dir / "empty", "");
     write_file(dir / "big", std::string(100000, 'x') + "tail");
     fs::create_directories(dir / "folder");
 
-    EXPECT_EQ(file_sha256(dir / "abc"),
+    EXPECT_EQ(sha256_of_file(dir / "abc"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(file_sha256(dir / "empty"),
+    EXPECT_EQ(sha256_of_file(dir / "empty"),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(file_sha256(dir / "big")->size(), 64u);
-    EXPECT_EQ(file_sha256(dir / "missing"), std::nullopt);
-    EXPECT_EQ(file_sha256(dir / "folder"), std::nullopt);
+    EXPECT_EQ(sha256_of_file(dir / "big")->size(), 64u);
+    EXPECT_FALSE(sha256_of_file(dir / "missing"));
+    EXPECT_FALSE(sha256_of_file(dir / "folder"));
 }
 
 TEST(RunningExecutable, IsThisTestProgram) {
@@ -63,11 +63,11 @@ TEST(ReExec, FailureComesBackAsText) {
 
 TEST(ApplyLauncherUpdate, MissingStagingFileLeavesTheLauncherAlone) {
     TempDir dir;
-    const auto before = file_sha256(*running_executable());
+    const auto before = sha256_of_file(*running_executable());
 
     EXPECT_EQ(apply_launcher_update(dir / "launcher_update_tmp"),
               "Cannot replace launcher binary: No such file or directory");
-    EXPECT_EQ(file_sha256(*running_executable()), before);
+    EXPECT_EQ(sha256_of_file(*running_executable()), before);
 }
 
 }  // namespace

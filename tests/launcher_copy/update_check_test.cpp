@@ -1,11 +1,11 @@
-#include "self_update/update_check.hpp"
+#include "launcher_copy/update_check.hpp"
 
 #include <cctype>
 
 #include <gtest/gtest.h>
 
-#include "common/running_executable.hpp"
-#include "self_update/file_digest.hpp"
+#include "common/sha256.hpp"
+#include "launcher_copy/running_executable.hpp"
 
 namespace vdk {
 namespace {
@@ -22,7 +22,7 @@ LauncherVersionManifest manifest_for(const std::string& platform, const std::str
 }
 
 TEST(LauncherUpdateNeeded, DecidedByTheDigestOfTheRunningExecutableAlone) {
-    const std::string own = *file_sha256(*running_executable());
+    const std::string own = *sha256_of_file(*running_executable());
     std::string upper = own;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     struct Case {
