@@ -1,4 +1,4 @@
-#include "installer/archive_format.hpp"
+#include "common/archive_format.hpp"
 
 #include <string>
 
@@ -14,6 +14,10 @@ std::optional<ArchiveFormat> archive_format_of(const std::filesystem::path& arch
     if (text.ends_with(".zip")) return ArchiveFormat::Zip;
     if (text.ends_with(".tar.gz") || text.ends_with(".tgz")) return ArchiveFormat::TarGz;
     return std::nullopt;
+}
+
+std::string_view archive_extension(ArchiveFormat format) {
+    return format == ArchiveFormat::Zip ? ".zip" : ".tar.gz";
 }
 
 }  // namespace vdk

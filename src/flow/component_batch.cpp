@@ -25,7 +25,7 @@ asio::awaitable<std::expected<void, std::string>> install_component(asio::thread
                                                                     fs::path download) {
     const fs::path root = install_dir();
     const fs::path target = root / component.destination;
-    const bool archive = component.type == "archive";
+    const bool archive = component.kind != ComponentKind::File;
     // The job is named rather than written inside the co_await: GCC 12
     // destroys a capturing lambda there twice.
     auto install = [download, target, root, archive] {
@@ -76,7 +76,7 @@ asio::awaitable<std::expected<void, std::string>> update_components(
             log.warn("Differential update of {} not used: {}", component.id, updated.error());
             status->set_status(downloading);
         }
-        const fs::path download = temp_dir() / download_file_name(component.id, component.url);
+        const fs::path download = temp_dir() / download_file_name(component);
         const DownloadTimer download_timer;
         auto downloaded = co_await download_file(
             client, component.download_url, download, component.sha256,

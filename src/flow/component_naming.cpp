@@ -19,9 +19,10 @@ std::string display_name(std::string_view id) {
     return std::string(id);
 }
 
-std::string download_file_name(std::string_view id, std::string_view url) {
-    std::string name(id);
-    if (url.ends_with(".tar.gz")) return name + ".tar.gz";
+std::string download_file_name(const ComponentManifest& component) {
+    std::string name = component.id;
+    if (const auto format = archive_format_of(component.kind)) return name.append(archive_extension(*format));
+    const std::string_view url = component.url;
     const auto dot = url.rfind('.');
     if (dot != std::string_view::npos && url.find('/', dot) == std::string_view::npos) {
         name += url.substr(dot);

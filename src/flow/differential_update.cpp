@@ -11,7 +11,6 @@
 #include "flow/component_naming.hpp"
 #include "flow/download_log.hpp"
 #include "flow/partial_archive.hpp"
-#include "installer/archive_format.hpp"
 #include "installer/differential_install.hpp"
 #include "installer/zip/central_directory.hpp"
 #include "installer/zip_index.hpp"
@@ -108,8 +107,9 @@ asio::awaitable<Result<void>> fetch_ranges(HttpClient& client, const ComponentUp
 }  // namespace
 
 bool differential_update_possible(const ComponentUpdate& component, const LocalState& state) {
-    if (component.type != "archive" || !component.index || !state.components.contains(component.id)) return false;
-    if (archive_format_of(download_file_name(component.id, component.url)) != ArchiveFormat::Zip) return false;
+    if (component.kind != ComponentKind::ZipArchive || !component.index || !state.components.contains(component.id)) {
+        return false;
+    }
     std::error_code error;
     return fs::is_directory(fs::symlink_status(install_dir() / component.destination, error));
 }
@@ -125,7 +125,7 @@ asio::awaitable<std::expected<void, std::string>> update_differentially(HttpClie
 
     const fs::path root = install_dir();
     const fs::path target = root / component.destination;
-    const fs::path partial_path = temp_dir() / (download_file_name(component.id, component.url) + ".parts");
+    const fs::path partial_path = temp_dir() / (download_file_name(component) + ".parts");
     auto start = [&]() -> Result<PartialArchive> {
         auto partial = PartialArchive::create(partial_path, component.size);
         if (!partial) return std::unexpected("Cannot create " + partial.error());

@@ -1,8 +1,11 @@
 #include "version_check/manifest.hpp"
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "common/strict_json.hpp"
+#include "common/text.hpp"
 
 namespace vdk {
 
@@ -41,9 +44,13 @@ std::expected<ComponentManifest, std::string> decode_component(const StrictJson&
     VDK_TRY_ASSIGN(component.url, record->required_string("url"));
     VDK_TRY_ASSIGN(component.sha256, record->required_string("sha256"));
     VDK_TRY_ASSIGN(component.size, record->required_u64("size"));
-    VDK_TRY_ASSIGN(component.type, record->required_string("type"));
+    std::string type;
+    VDK_TRY_ASSIGN(type, record->required_string("type"));
     VDK_TRY_ASSIGN(component.destination, record->required_string("destination"));
     VDK_TRY_ASSIGN(component.index, decode_index_reference(doc, *record));
+    auto kind = component_kind(type, component.url);
+    if (!kind) return std::unexpected("component \"" + to_valid_utf8(component.id) + "\": " + kind.error());
+    component.kind = *kind;
     return component;
 }
 
@@ -90,6 +97,26 @@ std::expected<std::map<std::string, Entry>, std::string> decode_platforms(const 
 }
 
 }  // namespace
+
+std::expected<ComponentKind, std::string> component_kind(std::string_view type, std::string_view url) {
+    if (type == "file") return ComponentKind::File;
+    if (type != "archive") return std::unexpected("unknown type \"" + to_valid_utf8(type) + "\" (archive or file)");
+    const auto format = archive_format_of(std::filesystem::path(url));
+    if (!format) {
+        return std::unexpected("url \"" + to_valid_utf8(url) +
+                               "\" of an archive names no archive kind (.zip, .tar.gz or .tgz)");
+    }
+    return *format == ArchiveFormat::Zip ? ComponentKind::ZipArchive : ComponentKind::TarGzArchive;
+}
+
+std::optional<ArchiveFormat> archive_format_of(ComponentKind kind) {
+    switch (kind) {
+        case ComponentKind::ZipArchive: return ArchiveFormat::Zip;
+        case ComponentKind::TarGzArchive: return ArchiveFormat::TarGz;
+        case ComponentKind::File: break;
+    }
+    return std::nullopt;
+}
 
 std::expected<VersionManifest, std::string> parse_version_manifest(std::string_view text) {
     auto doc = StrictJson::parse(text);

@@ -9,7 +9,21 @@
 #include <string_view>
 #include <vector>
 
+#include "common/archive_format.hpp"
+
 namespace vdk {
+
+// What a component's download is, decided once, when the manifest is
+// decoded, from its "type" and the ending of its "url": everything after
+// (the download's name, the installer, the differential way) goes by it.
+enum class ComponentKind { ZipArchive, TarGzArchive, File };
+
+// "archive" with an url ending in ".zip", ".tar.gz" or ".tgz" (in any case),
+// or "file". Error: why the pair names no kind.
+std::expected<ComponentKind, std::string> component_kind(std::string_view type, std::string_view url);
+
+// The archive format of an archive kind; nothing for a file.
+std::optional<ArchiveFormat> archive_format_of(ComponentKind kind);
 
 // The optional index of a ZIP component (its entries' names, sizes, digests
 // and modes), bound to this manifest by its digest and size.
@@ -26,7 +40,7 @@ struct ComponentManifest {
     std::string url;
     std::string sha256;
     std::uint64_t size = 0;
-    std::string type;
+    ComponentKind kind = ComponentKind::File;  // from "type" and "url"
     std::string destination;
     std::optional<ComponentIndexReference> index;
     bool operator==(const ComponentManifest&) const = default;
@@ -66,7 +80,8 @@ struct ComponentUpdate : ComponentManifest {
 };
 
 // Strict decoding: one JSON object, every record's required keys present once
-// with their types, "size" an unsigned integer token. Error: what is wrong.
+// with their types, "size" an unsigned integer token, every component of a
+// kind (component_kind). Error: what is wrong.
 // A repeated platform key is no error: the later member wins.
 std::expected<VersionManifest, std::string> parse_version_manifest(std::string_view text);
 std::expected<LauncherVersionManifest, std::string> parse_launcher_manifest(std::string_view text);

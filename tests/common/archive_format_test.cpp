@@ -1,4 +1,4 @@
-#include "installer/archive_format.hpp"
+#include "common/archive_format.hpp"
 
 #include <gtest/gtest.h>
 

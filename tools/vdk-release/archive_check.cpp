@@ -7,12 +7,13 @@
 
 #include <memory>
 
+#include "common/archive_format.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "config/constants.hpp"
-#include "installer/archive_format.hpp"
 #include "installer/entry_name.hpp"
 #include "installer/zip_index.hpp"
+#include "version_check/manifest.hpp"
 
 namespace vdk::release {
 
@@ -137,21 +138,23 @@ std::string missing_executable_warning(const ComponentArgument& component) {
 
 }  // namespace
 
-std::expected<std::set<fs::path>, std::string> read_whole_archive(const fs::path& file, const std::string& url) {
-    const auto format = archive_format_of(url);
-    if (!format) return std::unexpected("url \"" + url + "\" names no archive kind (.zip, .tar.gz or .tgz)");
-    return *format == ArchiveFormat::Zip ? read_zip(file) : read_tar_gz(file);
+std::expected<std::set<fs::path>, std::string> read_whole_archive(const fs::path& file, ArchiveFormat format) {
+    return format == ArchiveFormat::Zip ? read_zip(file) : read_tar_gz(file);
 }
 
 std::expected<std::vector<std::string>, std::string> check_component_archives(const ReleaseRequest& request) {
     std::vector<std::string> warnings;
     for (const auto& component : request.components) {
         const bool app = is_app_destination(component.destination);
-        if (component.type != "archive") {
+        // Read as the launcher will read it: the kind its manifest decoder gives.
+        const auto kind = component_kind(component.type, component_url(component));
+        if (!kind) return std::unexpected("component \"" + component.id + "\": " + kind.error());
+        const auto format = archive_format_of(*kind);
+        if (!format) {
             if (app) warnings.push_back(missing_executable_warning(component));
             continue;
         }
-        auto files = read_whole_archive(component.file, component_url(component));
+        auto files = read_whole_archive(component.file, *format);
         if (!files) {
             return std::unexpected("component \"" + component.id + "\": " + display(component.file) + ": " +
                                    files.error());
