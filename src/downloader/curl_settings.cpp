@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 
 #include "embedded/ca_bundle.hpp"
 
@@ -14,50 +15,86 @@ constexpr long MAX_REDIRECTS = 10;
 // Larger reads mean fewer, bigger chunks on fast links; memory stays bounded.
 constexpr long RECEIVE_BUFFER_BYTES = 256 * 1024;
 
-bool set(CURL* curl, CURLoption option, long value) { return curl_easy_setopt(curl, option, value) == CURLE_OK; }
-bool set(CURL* curl, CURLoption option, const char* value) {
-    return curl_easy_setopt(curl, option, value) == CURLE_OK;
-}
-bool set_blob(CURL* curl, CURLoption option, const std::string& bytes) {
-    // libcurl copies the bytes (CURL_BLOB_COPY) and never writes to them.
-    curl_blob blob{const_cast<char*>(bytes.data()), bytes.size(), CURL_BLOB_COPY};
-    return curl_easy_setopt(curl, option, &blob) == CURLE_OK;
-}
+// Applies options one after another and keeps the first refusal, by the
+// option's name, so a client that cannot be configured says which setting
+// it lacks. `refused` names one option to treat as refused (tests).
+class OptionSetter {
+public:
+    OptionSetter(CURL* curl, std::string_view refused) : curl_(curl), refused_(refused) {}
+
+    template <class Value>
+    OptionSetter& set(CURLoption option, std::string_view name, Value value) {
+        if (error_) return *this;
+        const CURLcode code = name == refused_ ? CURLE_UNKNOWN_OPTION : curl_easy_setopt(curl_, option, value);
+        if (code != CURLE_OK) {
+            error_ = "Cannot apply HTTP setting " + std::string(name) + ": " + curl_easy_strerror(code);
+        }
+        return *this;
+    }
+
+    OptionSetter& set_blob(CURLoption option, std::string_view name, const std::string& bytes) {
+        // libcurl copies the bytes (CURL_BLOB_COPY) and never writes to them.
+        curl_blob blob{const_cast<char*>(bytes.data()), bytes.size(), CURL_BLOB_COPY};
+        return set(option, name, &blob);
+    }
+
+    std::expected<void, std::string> result() const {
+        if (error_) return std::unexpected(*error_);
+        return {};
+    }
+
+private:
+    CURL* curl_;
+    std::string_view refused_;
+    std::optional<std::string> error_;
+};
+
+// An option and its name, as the error names it.
+#define VDK_OPTION(option) option, #option
 
 }  // namespace
 
-bool apply_launcher_settings(CURL* curl, const std::string& trusted_roots) {
+std::expected<void, std::string> apply_launcher_settings(CURL* curl, const std::string& trusted_roots,
+                                                         std::string_view refused) {
+    OptionSetter setter(curl, refused);
     // A host that does not answer within 10 s is down for this run.
-    return set(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS) &&
-           // Servers and CDNs move files behind redirects; a loop must still end.
-           set(curl, CURLOPT_FOLLOWLOCATION, 1L) && set(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS) &&
-           // Nothing but HTTP(S), not even through a redirect (file://, say).
-           set(curl, CURLOPT_PROTOCOLS_STR, "http,https") &&
-           set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
-           // Bytes are hashed exactly as served: nothing asks for or undoes compression.
-           set(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L) &&
-           // The user's ~/.netrc credentials are not the launcher's to send.
-           set(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)) &&
-           // Credentials never follow a redirect to another host.
-           set(curl, CURLOPT_UNRESTRICTED_AUTH, 0L) &&
-           // Only the embedded roots: with a blob alone libcurl would still
-           // consult the system's certificate folder.
-           set_blob(curl, CURLOPT_CAINFO_BLOB, trusted_roots) && set(curl, CURLOPT_CAPATH, nullptr) &&
-           set_blob(curl, CURLOPT_PROXY_CAINFO_BLOB, trusted_roots) &&
-           set(curl, CURLOPT_PROXY_CAPATH, nullptr) &&
-           // Verification stays on whatever a libcurl build defaults to, for proxies too.
-           set(curl, CURLOPT_SSL_VERIFYPEER, 1L) && set(curl, CURLOPT_SSL_VERIFYHOST, 2L) &&
-           set(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) && set(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
-           // Nothing older than TLS 1.2 is trusted with the launcher's downloads.
-           set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
-           set(curl, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
-           // A proxy's CONNECT answer is not the server's response.
-           set(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
-           set(curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
+    setter.set(VDK_OPTION(CURLOPT_CONNECTTIMEOUT), CONNECT_TIMEOUT_SECONDS)
+        // Servers and CDNs move files behind redirects; a loop must still end.
+        .set(VDK_OPTION(CURLOPT_FOLLOWLOCATION), 1L)
+        .set(VDK_OPTION(CURLOPT_MAXREDIRS), MAX_REDIRECTS)
+        // Nothing but HTTP(S), not even through a redirect (file://, say).
+        .set(VDK_OPTION(CURLOPT_PROTOCOLS_STR), "http,https")
+        .set(VDK_OPTION(CURLOPT_REDIR_PROTOCOLS_STR), "http,https")
+        // Bytes are hashed exactly as served: nothing asks for or undoes compression.
+        .set(VDK_OPTION(CURLOPT_HTTP_CONTENT_DECODING), 0L)
+        // The user's ~/.netrc credentials are not the launcher's to send.
+        .set(VDK_OPTION(CURLOPT_NETRC), static_cast<long>(CURL_NETRC_IGNORED))
+        // Credentials never follow a redirect to another host.
+        .set(VDK_OPTION(CURLOPT_UNRESTRICTED_AUTH), 0L)
+        // Only the embedded roots: with a blob alone libcurl would still
+        // consult the system's certificate folder.
+        .set_blob(VDK_OPTION(CURLOPT_CAINFO_BLOB), trusted_roots)
+        .set(VDK_OPTION(CURLOPT_CAPATH), nullptr)
+        .set_blob(VDK_OPTION(CURLOPT_PROXY_CAINFO_BLOB), trusted_roots)
+        .set(VDK_OPTION(CURLOPT_PROXY_CAPATH), nullptr)
+        // Verification stays on whatever a libcurl build defaults to, for proxies too.
+        .set(VDK_OPTION(CURLOPT_SSL_VERIFYPEER), 1L)
+        .set(VDK_OPTION(CURLOPT_SSL_VERIFYHOST), 2L)
+        .set(VDK_OPTION(CURLOPT_PROXY_SSL_VERIFYPEER), 1L)
+        .set(VDK_OPTION(CURLOPT_PROXY_SSL_VERIFYHOST), 2L)
+        // Nothing older than TLS 1.2 is trusted with the launcher's downloads.
+        .set(VDK_OPTION(CURLOPT_SSLVERSION), static_cast<long>(CURL_SSLVERSION_TLSv1_2))
+        .set(VDK_OPTION(CURLOPT_PROXY_SSLVERSION), static_cast<long>(CURL_SSLVERSION_TLSv1_2))
+        // A proxy's CONNECT answer is not the server's response.
+        .set(VDK_OPTION(CURLOPT_SUPPRESS_CONNECT_HEADERS), 1L)
+        .set(VDK_OPTION(CURLOPT_BUFFERSIZE), RECEIVE_BUFFER_BYTES);
+    return setter.result();
 }
 
+#undef VDK_OPTION
+
 bool apply_request_time_limit(CURL* curl, std::chrono::milliseconds limit) {
-    return set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+    return curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count())) == CURLE_OK;
 }
 
 std::string trusted_roots_pem(const HttpSettings& settings) {

@@ -2,6 +2,7 @@
 // The launcher's transfer settings: connect and request time limits, redirects, protocols, TLS
 // roots and proxies.
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,11 @@ namespace vdk {
 // The embedded public roots, plus the settings' extra root when there is one.
 std::string trusted_roots_pem(const HttpSettings& settings);
 
-// False when libcurl refused one of them; the handle is then half-configured.
-bool apply_launcher_settings(CURL* curl, const std::string& trusted_roots);
+// Error: "Cannot apply HTTP setting <option>: <libcurl's reason>" for the
+// first one libcurl refused (or the one `refused` names, for tests); the
+// handle is then half-configured and must not be used.
+std::expected<void, std::string> apply_launcher_settings(CURL* curl, const std::string& trusted_roots,
+                                                         std::string_view refused = {});
 
 // A whole-request limit, or none (zero): downloads are bounded by the stall
 // limit alone, so one that keeps moving is never cut.

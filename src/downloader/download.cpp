@@ -6,11 +6,8 @@
 #include <optional>
 #include <system_error>
 
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include "common/blocking.hpp"
+#include "common/pause.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "downloader/status_text.hpp"
@@ -163,11 +160,6 @@ asio::awaitable<AttemptEnd> attempt(HttpClient& client, const Request& request, 
     co_return std::move(*settled);
 }
 
-asio::awaitable<void> wait(seconds delay) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-    co_await timer.async_wait(asio::use_awaitable);
-}
-
 std::expected<void, std::string> create_parent(const fs::path& destination) {
     const fs::path parent = destination.parent_path();
     if (parent.empty()) return {};
@@ -210,7 +202,7 @@ asio::awaitable<Result> download_file(HttpClient& client, std::string url, fs::p
                 break;
         }
         if (retries == std::size(RETRY_DELAYS)) co_return std::unexpected(std::move(end.error));
-        co_await wait(RETRY_DELAYS[retries++]);
+        co_await pause(RETRY_DELAYS[retries++]);
     }
 }
 

@@ -20,12 +20,11 @@ namespace {
 
 // One transfer's view of the response, shared by libcurl's callbacks.
 struct Transfer {
-    Transfer(CURL* handle, ResponseSink& target, StallLimit limit, bool following)
-        : curl(handle), sink(target), follows_redirects(following), watch(limit, StallWatch::Clock::now()) {}
+    Transfer(CURL* handle, ResponseSink& target, StallLimit limit)
+        : curl(handle), sink(target), watch(limit, StallWatch::Clock::now()) {}
 
     CURL* curl;
     ResponseSink& sink;
-    bool follows_redirects;
     // Head and body bytes alike count as movement.
     StallWatch watch;
     bool stalled = false;
@@ -67,7 +66,7 @@ std::size_t on_header(char* data, std::size_t, std::size_t length, void* user) {
     transfer.watch.moved(length, StallWatch::Clock::now());
     // Trailers after the body come through here too; the head went out before.
     if (transfer.delivered || !ends_a_head({data, length})) return length;
-    if (!head_is_final(transfer.curl, transfer.follows_redirects)) return length;
+    if (!head_is_final(transfer.curl)) return length;
     return transfer.deliver_head() ? length : 0;
 }
 
@@ -98,17 +97,16 @@ struct HttpClient::Handle {
     // One easy handle for every request: it keeps the connection cache, so
     // connections outlive each transfer, and holds the settings.
     EasyHandle curl;
-    bool launcher_settings = false;
-    // The defaults client has no time limits, the stall limit included.
-    StallLimit stall{0, std::chrono::milliseconds(0)};
+    // Why the handle may not be used; empty when every setting applied.
+    std::string unusable;
+    StallLimit stall;
     std::chrono::milliseconds document_limit{0};
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     TransferResult perform(const std::string& url, const std::optional<std::string>& proxy,
                            const RequestOptions& options, ResponseSink& sink) {
         CURL* easy = curl.get();
-        // Only the launcher's settings follow redirects.
-        Transfer transfer(easy, sink, stall, launcher_settings);
+        Transfer transfer(easy, sink, stall);
         // libcurl's own text names the host or the TLS failure; its code alone would not.
         error_buffer[0] = '\0';
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
@@ -126,9 +124,7 @@ struct HttpClient::Handle {
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-        if (launcher_settings) {
-            apply_request_time_limit(easy, options.whole_request_limit ? document_limit : std::chrono::milliseconds(0));
-        }
+        apply_request_time_limit(easy, options.whole_request_limit ? document_limit : std::chrono::milliseconds(0));
         // A plain range header, not libcurl's resume: libcurl would refuse a
         // 200 answer itself, and that answer is the caller's to judge.
         const std::string range = options.range ? options.range->text() : std::string();
@@ -188,29 +184,28 @@ HttpClient::HttpClient(asio::thread_pool& pool, HttpSettings settings)
     if (!handle_->curl) throw Fatal("Cannot create HTTP client");
     CURL* curl = handle_->curl.get();
 
-    std::string roots = trusted_roots_pem(settings);
-    handle_->launcher_settings = apply_process_hygiene(curl) && apply_launcher_settings(curl, roots) &&
-                                 apply_request_time_limit(curl, settings.document_limit);
-    if (handle_->launcher_settings) {
-        handle_->stall = settings.stall;
-        handle_->document_limit = settings.document_limit;
-    }
-    if (!handle_->launcher_settings) {
-        // A half-applied set is worse than none: back to libcurl's defaults.
-        curl_easy_reset(curl);
-        if (!apply_process_hygiene(curl)) throw Fatal("Cannot create HTTP client");
-    }
+    if (!apply_process_hygiene(curl)) throw Fatal("Cannot create HTTP client");
+    handle_->stall = settings.stall;
+    handle_->document_limit = settings.document_limit;
+    // libcurl's defaults would follow any protocol, any TLS version and the
+    // system's roots: a client that cannot have its own settings sends nothing.
+    auto applied = apply_launcher_settings(curl, trusted_roots_pem(settings), settings.refused_setting);
+    if (!applied) handle_->unusable = "HTTP client not usable: " + applied.error();
 }
 
 HttpClient::~HttpClient() = default;
-
-bool HttpClient::has_launcher_settings() const { return handle_->launcher_settings; }
 
 asio::awaitable<TransferResult> HttpClient::get(std::string url, ResponseSink& sink) {
     return get(std::move(url), sink, RequestOptions{});
 }
 
 asio::awaitable<TransferResult> HttpClient::get(std::string url, ResponseSink& sink, RequestOptions options) {
+    if (!handle_->unusable.empty()) {
+        TransferResult refused;
+        refused.outcome = TransferResult::Outcome::NoResponse;
+        refused.error = handle_->unusable;
+        co_return refused;
+    }
     // The environment is read here, on the flow's thread, not on the pool.
     auto proxy = upper_case_http_proxy(url);
     Handle& handle = *handle_;

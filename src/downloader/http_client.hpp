@@ -33,6 +33,9 @@ struct HttpSettings {
     // manifest, a signature, an index) may take from connecting to its last
     // byte. A document trickled slowly enough never stalls; this ends it.
     std::chrono::milliseconds document_limit = std::chrono::seconds(60);
+    // Tests only: one setting (by its libcurl name, "CURLOPT_MAXREDIRS")
+    // taken as refused, as by a libcurl that lacks it. Empty in production.
+    std::string refused_setting;
 };
 
 // "bytes first-last/total" of a partial answer; no total when it reads "*".
@@ -110,15 +113,14 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // False when the launcher's settings could not be applied and the client
-    // runs with libcurl's defaults instead.
-    bool has_launcher_settings() const;
-
     // The blocking pool the transfers run on, for the file work around them.
     asio::thread_pool& pool() const { return pool_; }
 
     // GET `url`, streaming the response into `sink`. `sink` must outlive the
-    // transfer and be usable from another thread.
+    // transfer and be usable from another thread. A client whose settings
+    // (http and https only, TLS 1.2 or later, the embedded roots, the
+    // redirect limit) could not all be applied sends nothing: every request
+    // ends without a response, the error naming the setting.
     asio::awaitable<TransferResult> get(std::string url, ResponseSink& sink, RequestOptions options);
     // The same with the default options. (Not a default argument: GCC 12
     // destroys a coroutine's defaulted temporary twice.)

@@ -43,11 +43,11 @@ bool ends_a_head(std::span<const char> header_line) {
     return line == "\r\n" || line == "\n";
 }
 
-bool head_is_final(CURL* curl, bool follows_redirects) {
+bool head_is_final(CURL* curl) {
     const long code = response_code(curl);
     if (code < 200) return false;
     const bool redirect = code >= 300 && code <= 399 && !header_value(curl, "Location").empty();
-    return !(redirect && follows_redirects);
+    return !redirect;
 }
 
 ResponseHead read_response_head(CURL* curl) {

@@ -17,8 +17,8 @@ bool ends_a_head(std::span<const char> header_line);
 
 // Whether the head that just ended is the final response: no interim 1xx
 // answer, no proxy's CONNECT answer (that has no response code), and no
-// redirect that libcurl goes on to follow.
-bool head_is_final(CURL* curl, bool follows_redirects);
+// redirect that libcurl goes on to follow (the client follows every one).
+bool head_is_final(CURL* curl);
 
 // The head of the last request, read from libcurl.
 ResponseHead read_response_head(CURL* curl);

@@ -9,7 +9,7 @@
 #include "common/atomic_file.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
-#include "installer/archive_format.hpp"
+#include "common/archive_format.hpp"
 #include "installer/containment.hpp"
 #include "installer/staged_target.hpp"
 #include "installer/tar_extract.hpp"

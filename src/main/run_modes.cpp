@@ -11,7 +11,7 @@
 #include "common/fatal.hpp"
 #include "common/log.hpp"
 #include "main/crash_report.hpp"
-#include "main/update_flow.hpp"
+#include "flow/update_flow.hpp"
 #include "ui/window.hpp"
 
 namespace vdk {

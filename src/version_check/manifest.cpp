@@ -1,10 +1,12 @@
 #include "version_check/manifest.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
 #include "common/strict_json.hpp"
+#include "common/text.hpp"
 
 namespace vdk {
 
@@ -88,11 +90,13 @@ std::expected<ComponentManifest, std::string> decode_component(const StrictJson&
     VDK_TRY_ASSIGN(component.url, record->required_string("url"));
     VDK_TRY_ASSIGN(component.sha256, record->required_string("sha256"));
     VDK_TRY_ASSIGN(component.size, record->required_u64("size"));
-    VDK_TRY_ASSIGN(component.type, record->required_string("type"));
+    std::string type;
+    VDK_TRY_ASSIGN(type, record->required_string("type"));
     VDK_TRY_ASSIGN(component.destination, record->required_string("destination"));
     component.index = decode_shortcut(doc, *record, component.id, "index", decode_index_reference, ignored);
     component.deltas = decode_shortcut(doc, *record, component.id, "deltas", decode_delta_list, ignored)
                            .value_or(std::vector<ComponentDeltaReference>{});
+    component.kind = component_kind(type, component.url);
     return component;
 }
 
@@ -139,6 +143,35 @@ std::expected<std::map<std::string, Entry>, std::string> decode_platforms(const 
 }
 
 }  // namespace
+
+ComponentKind component_kind(std::string_view type, std::string_view url) {
+    if (type != "archive") return ComponentKind::File;
+    const auto format = archive_format_of(std::filesystem::path(url));
+    if (!format) return ComponentKind::UnknownArchive;
+    return *format == ArchiveFormat::Zip ? ComponentKind::ZipArchive : ComponentKind::TarGzArchive;
+}
+
+std::expected<ComponentKind, std::string> publishable_kind(std::string_view type, std::string_view url) {
+    if (type != "archive" && type != "file") {
+        return std::unexpected("unknown type \"" + to_valid_utf8(type) + "\" (archive or file)");
+    }
+    const ComponentKind kind = component_kind(type, url);
+    if (kind == ComponentKind::UnknownArchive) {
+        return std::unexpected("url \"" + to_valid_utf8(url) +
+                               "\" of an archive names no archive kind (.zip, .tar.gz or .tgz)");
+    }
+    return kind;
+}
+
+std::optional<ArchiveFormat> archive_format_of(ComponentKind kind) {
+    switch (kind) {
+        case ComponentKind::ZipArchive: return ArchiveFormat::Zip;
+        case ComponentKind::TarGzArchive: return ArchiveFormat::TarGz;
+        case ComponentKind::UnknownArchive:
+        case ComponentKind::File: break;
+    }
+    return std::nullopt;
+}
 
 std::expected<VersionManifest, std::string> parse_version_manifest(std::string_view text) {
     auto doc = StrictJson::parse(text);

@@ -9,7 +9,27 @@
 #include <string_view>
 #include <vector>
 
+#include "common/archive_format.hpp"
+
 namespace vdk {
+
+// What a component's download is, decided once, when the manifest is
+// decoded, from its "type" and the ending of its "url": everything after
+// (the download's name, the installer, the differential way) goes by it.
+// What a component is, decided once from its "type" and url: "archive" with
+// an url ending in ".zip", ".tar.gz" or ".tgz" (in any case) is that archive,
+// "archive" with any other url an archive of no known format (its install
+// fails with "Unknown archive format"), and any other type a single file.
+enum class ComponentKind { ZipArchive, TarGzArchive, UnknownArchive, File };
+
+ComponentKind component_kind(std::string_view type, std::string_view url);
+
+// The stricter rule of what a release may publish: the type is "archive" or
+// "file", and an archive is of a known format. Error: why the pair is refused.
+std::expected<ComponentKind, std::string> publishable_kind(std::string_view type, std::string_view url);
+
+// The archive format of an archive kind; nothing for a file or an unknown format.
+std::optional<ArchiveFormat> archive_format_of(ComponentKind kind);
 
 // The optional index of a ZIP component (its entries' names, sizes, digests
 // and modes), bound to this manifest by its digest and size.
@@ -37,7 +57,7 @@ struct ComponentManifest {
     std::string url;
     std::string sha256;
     std::uint64_t size = 0;
-    std::string type;
+    ComponentKind kind = ComponentKind::File;  // from "type" and "url"
     std::string destination;
     std::optional<ComponentIndexReference> index;
     // Optional: a malformed list is ignored (with a warning), as if absent.
@@ -86,7 +106,8 @@ struct ComponentUpdate : ComponentManifest {
 // A repeated platform key is no error: the later member wins. A component's
 // "index" that is not an object with a string "url", a "sha256" of 64
 // lowercase hex digits and an unsigned integer "size" is set aside (the
-// component has no index) and named in its platform's `ignored`.
+// component has no index) and named in its platform's `ignored`; so is a
+// "deltas" list that cannot be read.
 std::expected<VersionManifest, std::string> parse_version_manifest(std::string_view text);
 std::expected<LauncherVersionManifest, std::string> parse_launcher_manifest(std::string_view text);
 

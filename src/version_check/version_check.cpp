@@ -49,12 +49,6 @@ asio::awaitable<std::expected<AcceptedManifest<Manifest>, std::string>> fetch_an
     co_return accepted;
 }
 
-template <class Manifest>
-std::expected<Manifest, std::string> manifest_only(std::expected<AcceptedManifest<Manifest>, std::string> fetched) {
-    if (!fetched) return std::unexpected(std::move(fetched).error());
-    return std::move(fetched->manifest);
-}
-
 }  // namespace
 
 asio::awaitable<std::expected<AcceptedManifest<VersionManifest>, std::string>> fetch_version_manifest(
@@ -75,17 +69,6 @@ asio::awaitable<std::expected<AcceptedManifest<LauncherVersionManifest>, std::st
     HttpClient& client, const ReleaseTrust& trust, std::optional<std::uint64_t> highest_serial) {
     co_return co_await fetch_and_accept<LauncherVersionManifest>(
         client, launcher_manifest_url(), LAUNCHER_DOCUMENT, parse_launcher_manifest, trust, highest_serial);
-}
-
-asio::awaitable<std::expected<VersionManifest, std::string>> fetch_version_manifest(HttpClient& client) {
-    const ReleaseTrust unsigned_manifests;
-    co_return manifest_only(co_await fetch_version_manifest(client, unsigned_manifests, std::nullopt));
-}
-
-asio::awaitable<std::expected<LauncherVersionManifest, std::string>> fetch_launcher_manifest(
-    HttpClient& client) {
-    const ReleaseTrust unsigned_manifests;
-    co_return manifest_only(co_await fetch_launcher_manifest(client, unsigned_manifests, std::nullopt));
 }
 
 std::optional<LauncherPlatformEntry> launcher_platform_entry(const LauncherVersionManifest& manifest) {

@@ -16,13 +16,6 @@
 
 namespace vdk {
 
-// Errors start with "Failed to fetch version.json: ", "version.json returned HTTP "
-// or "Failed to parse version.json: ".
-asio::awaitable<std::expected<VersionManifest, std::string>> fetch_version_manifest(HttpClient& client);
-// The same for "launcher-version.json".
-asio::awaitable<std::expected<LauncherVersionManifest, std::string>> fetch_launcher_manifest(
-    HttpClient& client);
-
 // A manifest that may be used, and the serial it was accepted with (only
 // when `trust` is enabled).
 template <class Manifest>
@@ -31,6 +24,8 @@ struct AcceptedManifest {
     std::optional<std::uint64_t> serial;
 };
 
+// Errors start with "Failed to fetch version.json: ", "version.json returned HTTP "
+// or "Failed to parse version.json: " (the same for "launcher-version.json").
 // With `trust` enabled, the manifest also needs its signature file (the
 // manifest's address + ".sig", fetched with the same client) and fresh
 // signed metadata (check_signed_metadata against `highest_serial`); the

@@ -17,9 +17,9 @@
 #include <asio/thread_pool.hpp>
 
 #include "app_launcher/app_launcher.hpp"
-#include "common/re_exec.hpp"
 #include "config/paths.hpp"
 #include "downloader/http_client.hpp"
+#include "launcher_copy/re_exec.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
 #include "support/in_child.hpp"

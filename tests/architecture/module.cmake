@@ -33,7 +33,7 @@ endfunction()
 # The two edges that once closed a cycle (installer -> ui -> main -> installer),
 # a module reaching past what it uses, and the control that a probe builds.
 vdk_include_probe(installer ui/window.hpp refuses)
-vdk_include_probe(ui main/update_flow.hpp refuses)
-vdk_include_probe(installer self_update/apply_update.hpp refuses)
+vdk_include_probe(ui flow/update_flow.hpp refuses)
+vdk_include_probe(installer launcher_copy/apply_update.hpp refuses)
 vdk_include_probe(downloader config/paths.hpp refuses)
-vdk_include_probe(installer assets/logo.hpp takes)
+vdk_include_probe(launcher_copy assets/logo.hpp takes)

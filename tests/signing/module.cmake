@@ -30,7 +30,7 @@ function(vdk_test_keyed_launcher name threshold)
   vdk_release_keys_library(${name}_release_keys THRESHOLD ${threshold} KEYS ${keys})
   add_dependencies(${name}_release_keys vdk_test_release_key_files)
   add_executable(${name} ${PROJECT_SOURCE_DIR}/src/main/main.cpp)
-  target_link_libraries(${name} PRIVATE vdk_main ${name}_release_keys)
+  target_link_libraries(${name} PRIVATE vdk_main vdk_flow ${name}_release_keys)
   add_dependencies(vdk_tests ${name})
 endfunction()
 

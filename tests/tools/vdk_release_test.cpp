@@ -61,6 +61,33 @@ TEST_F(VdkRelease, APublishedReleaseIsInstalledByTheLauncher) {
     for (const auto& path : server_->request_paths()) EXPECT_FALSE(path.starts_with("/vendor/vellora-vdk-client"));
 }
 
+// An archive whose name ends in upper case keeps that ending in its url; the
+// launcher reads its kind from it as the tool does, and installs it.
+TEST_F(VdkRelease, AnArchiveNamedInUpperCaseIsInstalled) {
+    const auto jre = java_runtime();
+    const auto app = application();
+    serve_current_launcher();
+    const fs::path upper = served() / "dist" / "JRE-21.TAR.GZ";
+    fs::create_directories(upper.parent_path());
+    fs::copy_file(file_of(jre), upper);
+
+    const fs::path out = served() / "vendor";
+    auto published = run_release_tool({
+        "--release", "7.1.0", "--out", out.string(),
+        "-c", "id=jre,file=" + upper.string() + ",destination=jre",
+        "-c", "id=app,file=" + file_of(app).string() + ",destination=app",
+        "--launcher", VDK_LAUNCHER_BINARY,
+    });
+    ASSERT_EQ(published.exit_code, 0) << published.err;
+    const std::string manifest = read_file(out / "version.json");
+    EXPECT_NE(manifest.find(".TAR.GZ\""), std::string::npos) << manifest;
+
+    const Run run = start_launcher(std::nullopt, server_->base_url() + "/vendor");
+    EXPECT_EQ(run.result.exit_code, 0);
+    ASSERT_TRUE(wait_for_app()) << run.log;
+    EXPECT_TRUE(fs::is_regular_file(install_root() / "jre/bin/java")) << run.log;
+}
+
 // Archives made by real tools, then damaged the ways a build or an upload
 // damages them.
 class VdkReleaseArchives : public VdkRelease {
@@ -321,6 +348,8 @@ TEST_F(VdkRelease, RefusesWhatTheLauncherWouldRefuseAndWritesNothing) {
         {{"id=a," + ok + ",destination=a", "id=b," + ok + ",destination=b"}, "used twice"},
         {{"id=a," + ok}, "missing \"destination\""},
         {{"id=a," + ok + ",destination=a,colour=red"}, "unknown key"},
+        {{"id=a," + ok + ",destination=a,type=zip"}, "unknown type \"zip\""},
+        {{"id=a," + ok + ",destination=a,type=archive"}, "names no archive kind"},
     };
     for (const auto& c : cases) {
         const fs::path out = served() / "refused";

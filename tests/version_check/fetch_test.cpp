@@ -11,6 +11,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_certificates.hpp"
+#include "version_check/unsigned_fetch.hpp"
 #include "version_check/version_check.hpp"
 
 namespace vdk {
@@ -35,13 +36,13 @@ std::vector<Document> documents() {
     return {
         {"version.json",
          [](HttpClient& client) -> std::expected<void, std::string> {
-             auto result = test::run_awaitable(fetch_version_manifest(client));
+             auto result = test::run_awaitable(test::fetch_unsigned_version_manifest(client));
              if (!result) return std::unexpected(result.error());
              return {};
          }},
         {"launcher-version.json",
          [](HttpClient& client) -> std::expected<void, std::string> {
-             auto result = test::run_awaitable(fetch_launcher_manifest(client));
+             auto result = test::run_awaitable(test::fetch_unsigned_launcher_manifest(client));
              if (!result) return std::unexpected(result.error());
              return {};
          }},
@@ -63,12 +64,12 @@ protected:
 };
 
 TEST_F(ManifestFetchTest, FetchesAndDecodesBothManifestsFromTheBaseAddress) {
-    auto release = test::run_awaitable(fetch_version_manifest(client));
+    auto release = test::run_awaitable(test::fetch_unsigned_version_manifest(client));
     ASSERT_TRUE(release) << release.error();
     EXPECT_EQ(release->version, "1.4.0");
     EXPECT_EQ(release->platforms.at("linux-x64").components.at(0).id, "jre");
 
-    auto launcher = test::run_awaitable(fetch_launcher_manifest(client));
+    auto launcher = test::run_awaitable(test::fetch_unsigned_launcher_manifest(client));
     ASSERT_TRUE(launcher) << launcher.error();
     EXPECT_EQ(launcher_platform_entry(*launcher), (LauncherPlatformEntry{"vellora-vdk-client", "bb", 2}));
 
@@ -156,7 +157,7 @@ TEST_F(ManifestFetchTest, ManifestsWithoutContentLengthAreRead) {
     for (const char* framing : {"chunked", "close"}) {
         SCOPED_TRACE(framing);
         server.set_fault("/updates/version.json", {{"framing", framing}, {"chunk_size", 7}});
-        auto release = test::run_awaitable(fetch_version_manifest(client));
+        auto release = test::run_awaitable(test::fetch_unsigned_version_manifest(client));
         ASSERT_TRUE(release) << release.error();
         EXPECT_EQ(release->version, "1.4.0");
     }
@@ -176,11 +177,11 @@ TEST_F(ManifestFetchTest, NoServerIsAFetchFailure) {
 TEST_F(ManifestFetchTest, RedirectsAreFollowedAndTheirCountIsBounded) {
     server.set_fault("/updates/version.json", {{"redirect", server.url("/elsewhere/version.json")}});
     write_file(files / "elsewhere" / "version.json", RELEASE);
-    auto release = test::run_awaitable(fetch_version_manifest(client));
+    auto release = test::run_awaitable(test::fetch_unsigned_version_manifest(client));
     ASSERT_TRUE(release) << release.error();
 
     server.set_fault("/updates/version.json", {{"redirect", server.url("/updates/version.json")}});
-    auto looping = test::run_awaitable(fetch_version_manifest(client));
+    auto looping = test::run_awaitable(test::fetch_unsigned_version_manifest(client));
     ASSERT_FALSE(looping);
     EXPECT_TRUE(looping.error().starts_with("Failed to fetch version.json: ")) << looping.error();
 }
@@ -196,7 +197,7 @@ TEST(ManifestFetchTlsTest, SelfSignedServerIsRefusedAndATrustedTestRootIsAccepte
     {
         test::ScopedEnv base("VDK_UPDATE_URL", untrusted.base_url());
         HttpClient client(pool);
-        auto result = test::run_awaitable(fetch_version_manifest(client));
+        auto result = test::run_awaitable(test::fetch_unsigned_version_manifest(client));
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().starts_with("Failed to fetch version.json: ")) << result.error();
         EXPECT_TRUE(untrusted.request_paths().empty());
@@ -206,7 +207,7 @@ TEST(ManifestFetchTlsTest, SelfSignedServerIsRefusedAndATrustedTestRootIsAccepte
     test::HttpServer trusted(files.path(), {signed_files.certificate, signed_files.key});
     test::ScopedEnv base("VDK_UPDATE_URL", trusted.base_url());
     HttpClient client(pool, HttpSettings{signed_files.ca_pem});
-    auto result = test::run_awaitable(fetch_version_manifest(client));
+    auto result = test::run_awaitable(test::fetch_unsigned_version_manifest(client));
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->version, "1.4.0");
 }

@@ -1,5 +1,8 @@
 #include "version_check/manifest.hpp"
 
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "support/param_name.hpp"
@@ -30,7 +33,7 @@ TEST(VersionManifestParsing, DecodesEveryField) {
     ASSERT_EQ(manifest->platforms.size(), 2u);
     const auto& components = manifest->platforms.at("linux-x64").components;
     ASSERT_EQ(components.size(), 1u);
-    EXPECT_EQ(components[0], (ComponentManifest{"jre", "21.0.2", "jre.tar.gz", "ab12", 12, "archive", "jre", std::nullopt, {}}));
+    EXPECT_EQ(components[0], (ComponentManifest{"jre", "21.0.2", "jre.tar.gz", "ab12", 12, ComponentKind::TarGzArchive, "jre", std::nullopt, {}}));
 }
 
 const std::string DIGEST(64, 'd');
@@ -71,7 +74,7 @@ TEST_P(MalformedIndex, IsSetAsideAndTheComponentKept) {
     ASSERT_TRUE(manifest) << manifest.error();
     const PlatformManifest& platform = manifest->platforms.at("linux-x64");
     ASSERT_EQ(platform.components.size(), 1u);
-    EXPECT_EQ(platform.components[0], (ComponentManifest{"app", "1", "app.zip", "s", 5, "archive", "app", std::nullopt, {}}));
+    EXPECT_EQ(platform.components[0], (ComponentManifest{"app", "1", "app.zip", "s", 5, ComponentKind::ZipArchive, "app", std::nullopt, {}}));
     EXPECT_EQ(platform.ignored, std::vector<std::string>{"Ignoring the index of app: " + c.reason});
 }
 
@@ -185,6 +188,44 @@ TEST(VersionManifestParsing, RefusesEveryDefect) {
         auto manifest = parse_version_manifest(text);
         ASSERT_FALSE(manifest);
         EXPECT_FALSE(manifest.error().empty());
+    }
+}
+
+// The kind is decided here, once: the url's ending in any case for an
+// archive; anything the installer could not take is refused with the
+// manifest, before a byte is downloaded.
+TEST(VersionManifestParsing, TypeAndUrlEndingGiveTheComponentsKind) {
+    struct Case {
+        std::string name;
+        std::string type;
+        std::string url;
+        std::optional<ComponentKind> kind;  // nothing: refused
+    };
+    const Case cases[] = {
+        {"zip", "archive", "app.zip", ComponentKind::ZipArchive},
+        {"zip_upper_case", "archive", "https://cdn.example.test/APP-1.2.ZIP", ComponentKind::ZipArchive},
+        {"tar_gz", "archive", "jre.tar.gz", ComponentKind::TarGzArchive},
+        {"tar_gz_upper_case", "archive", "jre-21.TAR.GZ", ComponentKind::TarGzArchive},
+        {"tgz_mixed_case", "archive", "jre.Tgz", ComponentKind::TarGzArchive},
+        {"file", "file", "backend/electron-backend.jar", ComponentKind::File},
+        {"file_named_like_an_archive", "file", "bundle.zip", ComponentKind::File},
+        {"archive_of_no_known_ending", "archive", "jre.tar.bz2", std::nullopt},
+        {"archive_with_a_query", "archive", "app.zip?token=1", std::nullopt},
+        {"unknown_type", "zip", "app.zip", std::nullopt},
+        {"type_in_upper_case", "ARCHIVE", "app.zip", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto manifest = parse_version_manifest(version_manifest_with(
+            R"({"id": "c", "version": "1", "url": ")" + c.url + R"(", "sha256": "s", "size": 1, "type": ")" +
+            c.type + R"(", "destination": "c"})"));
+        if (!c.kind) {
+            ASSERT_FALSE(manifest);
+            EXPECT_TRUE(manifest.error().starts_with("platform `linux-x64`: component \"c\": ")) << manifest.error();
+            continue;
+        }
+        ASSERT_TRUE(manifest) << manifest.error();
+        EXPECT_EQ(manifest->platforms.at("linux-x64").components[0].kind, *c.kind);
     }
 }
 

@@ -9,11 +9,12 @@
 #include <system_error>
 #include <utility>
 
+#include "common/archive_format.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "config/constants.hpp"
-#include "installer/archive_format.hpp"
 #include "installer/install.hpp"
+#include "version_check/manifest.hpp"
 
 namespace vdk::release {
 
@@ -123,22 +124,20 @@ std::vector<std::string> rule_warnings(const ComponentArgument& component, const
 
 }  // namespace
 
-std::expected<TrialInstall, std::string> try_install(const fs::path& file, const std::string& url) {
-    const auto format = archive_format_of(url);
-    if (!format) return std::unexpected("url \"" + url + "\" names no archive kind (.zip, .tar.gz or .tgz)");
+std::expected<TrialInstall, std::string> try_install(const fs::path& file, ArchiveFormat format) {
     auto throwaway = ThrowawayFolder::create();
     if (!throwaway) return std::unexpected(throwaway.error());
     std::error_code error;
     const fs::path source = fs::absolute(file, error);
     if (error) return std::unexpected("Cannot open " + display(file) + ": " + os_error_text(error));
-    const fs::path named = throwaway->path() / ("archive" + ending_of(*format).native());
+    const fs::path named = throwaway->path() / ("archive" + ending_of(format).native());
     fs::create_symlink(source, named, error);
     if (error) return std::unexpected("Cannot link " + display(named) + ": " + os_error_text(error));
 
     const fs::path target = throwaway->path() / "component";
     auto installed = install_archive(named, target, throwaway->path());
     if (!installed) return std::unexpected(installed.error());
-    if (*format == ArchiveFormat::TarGz) {
+    if (format == ArchiveFormat::TarGz) {
         if (auto whole = read_gzip_stream(file); !whole) return std::unexpected(whole.error());
     }
     const auto program = fs::symlink_status(target / PRODUCT_FILE_NAME, error);
@@ -149,11 +148,15 @@ std::expected<std::vector<std::string>, std::string> check_component_archives(co
     std::vector<std::string> warnings;
     for (const auto& component : request.components) {
         const bool app = is_app_destination(component.destination);
-        if (component.type != "archive") {
+        // Read as the launcher will read it: the kind its manifest decoder gives.
+        const auto kind = publishable_kind(component.type, component_url(component));
+        if (!kind) return std::unexpected("component \"" + component.id + "\": " + kind.error());
+        const auto format = archive_format_of(*kind);
+        if (!format) {
             if (app) warnings.push_back(missing_executable_warning(component));
             continue;
         }
-        auto trial = try_install(component.file, component_url(component));
+        auto trial = try_install(component.file, *format);
         if (!trial) {
             return std::unexpected("component \"" + component.id + "\": " + display(component.file) + ": " +
                                    trial.error());

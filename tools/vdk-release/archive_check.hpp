@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/archive_format.hpp"
 #include "installer/archive_notes.hpp"
 #include "tools/vdk-release/release_manifest.hpp"
 
@@ -19,14 +20,14 @@ struct TrialInstall {
     bool has_program = false;  // the application executable lies at the archive's root
 };
 
-// Installs `file` as the archive kind that `url` names (the launcher goes by
-// the url's ending) into a throwaway folder, removed again, and for a tar.gz
+// Installs `file` as an archive of `format` into a throwaway folder, removed again, and for a tar.gz
 // also checks every gzip member's check value, which the launcher's reader
 // does not. Error: the launcher's own message, or the gzip finding.
-std::expected<TrialInstall, std::string> try_install(const std::filesystem::path& file, const std::string& url);
+std::expected<TrialInstall, std::string> try_install(const std::filesystem::path& file, ArchiveFormat format);
 
-// Every "archive" component tried as above. Error: the first the launcher
-// would refuse (or whose url names no archive kind). Result: warnings about
+// Every archive component tried as above, of the kind the launcher's manifest
+// decoder gives its type and url. Error: the first the launcher would refuse
+// (or that names no kind). Result: warnings about
 // what installs differently from the archive (symbolic links in a ZIP,
 // backslashes in ZIP names, entries skipped) or cannot work, such as an
 // application folder without the executable the launcher starts.

@@ -1,20 +1,11 @@
 #include "tools/vdk-release/component_argument.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 
+#include "common/archive_format.hpp"
+
 namespace vdk::release {
-
-namespace {
-
-bool is_archive_name(const std::string& name) {
-    std::string lower = name;
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower.ends_with(".zip") || lower.ends_with(".tar.gz") || lower.ends_with(".tgz");
-}
-
-}  // namespace
 
 std::expected<ComponentArgument, std::string> parse_component_argument(const std::string& text) {
     std::map<std::string, std::string> fields;
@@ -45,7 +36,7 @@ std::expected<ComponentArgument, std::string> parse_component_argument(const std
     component.file = fields["file"];
     component.destination = fields["destination"];
     component.type = fields.contains("type") ? fields["type"]
-                                        : (is_archive_name(component.file.filename()) ? "archive" : "file");
+                                        : (archive_format_of(component.file.filename()) ? "archive" : "file");
     if (fields.contains("url")) component.url = fields["url"];
     if (fields.contains("version")) component.version = fields["version"];
     return component;

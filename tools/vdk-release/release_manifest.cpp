@@ -8,7 +8,6 @@
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "config/constants.hpp"
-#include "installer/archive_format.hpp"
 #include "installer/zip_index.hpp"
 #include "tools/vdk-release/delta_publish.hpp"
 #include "tools/vdk-release/release_signing.hpp"
@@ -101,7 +100,7 @@ std::expected<void, std::string> write_manifest(const fs::path& path, ordered_js
 std::expected<std::optional<ordered_json>, std::string> publish_zip_index(const ComponentArgument& component,
                                                                           const std::string& url,
                                                                           const fs::path& out) {
-    if (component.type != "archive" || is_absolute_url(url) || archive_format_of(url) != ArchiveFormat::Zip) {
+    if (is_absolute_url(url) || component_kind(component.type, url) != ComponentKind::ZipArchive) {
         return std::nullopt;
     }
     auto index = index_zip_archive(component.file);
@@ -131,6 +130,9 @@ std::expected<void, std::string> check_release(const ReleaseRequest& request) {
         if (!ids.insert(component.id).second) return std::unexpected("component id \"" + component.id + "\" given twice");
         if (auto file = check_file(component.file); !file) return std::unexpected("component \"" + component.id + "\": " + file.error());
         const std::string url = component.url.value_or(default_url(component.file));
+        if (auto kind = publishable_kind(component.type, url); !kind) {
+            return std::unexpected("component \"" + component.id + "\": " + kind.error());
+        }
         if (!is_absolute_url(url)) {
             if (auto ok = check_relative_url(url); !ok) return std::unexpected("component \"" + component.id + "\": " + ok.error());
             if (!urls.insert(url).second) {

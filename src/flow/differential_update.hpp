@@ -1,0 +1,34 @@
+#pragma once
+// Updates an installed ZIP component by fetching only the entries that
+// changed, by HTTP ranges of the very file a full update would download,
+// guided by the component's index. Any failure leaves the installation as
+// it was, and the caller downloads the component whole.
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "config/local_state.hpp"
+#include "downloader/http_client.hpp"
+#include "flow/batch_progress.hpp"
+#include "status/status.hpp"
+#include "version_check/manifest.hpp"
+
+namespace vdk {
+
+// Whether this way is open at all: an archive component whose url names a
+// ZIP, with an index in the manifest, recorded in the state and present as
+// a folder.
+bool differential_update_possible(const ComponentUpdate& component, const LocalState& state);
+
+// Fetches, checks and installs. Success: the folder now holds exactly the
+// new archive's content, and `progress.total` counts the component by the
+// bytes planned instead of its size. Error: the reason this way was left;
+// nothing is changed then.
+asio::awaitable<std::expected<void, std::string>> update_differentially(HttpClient& client, asio::thread_pool& pool,
+                                                                        const ComponentUpdate& component,
+                                                                        BatchProgress& progress);
+
+}  // namespace vdk

@@ -1,0 +1,79 @@
+#include "flow/disk_room.hpp"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "common/log.hpp"
+#include "config/paths.hpp"
+#include "flow/component_index.hpp"
+#include "flow/component_naming.hpp"
+
+namespace vdk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t MEGABYTE = 1000 * 1000;
+
+// An index may announce any sizes; their sum must not wrap round to room.
+std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// What the index says the archive unpacks to; nothing without one.
+asio::awaitable<std::uint64_t> unpacked_bytes(HttpClient& client, const ComponentUpdate& component) {
+    if (!has_zip_index(component)) co_return 0;
+    auto index = co_await fetch_component_index(client, *component.index);
+    if (!index) {
+        log::get(log::MAIN).warn("Index of {} not used for the space check: {}", component.id, index.error());
+        co_return 0;
+    }
+    std::uint64_t total = 0;
+    for (const ZipIndexEntry& entry : index->entries) total = add_capped(total, entry.size);
+    co_return total;
+}
+
+// The part of the download already on the disk, which a resume continues
+// and a fresh start frees before it writes.
+std::uint64_t kept_bytes(const fs::path& download, std::uint64_t size) {
+    struct stat info {};
+    if (::lstat(download.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    return std::min(static_cast<std::uint64_t>(info.st_size), size);
+}
+
+}  // namespace
+
+std::expected<void, std::string> enough_room(std::string_view name, std::uint64_t needed, std::uint64_t free_bytes) {
+    if (needed <= free_bytes) return {};
+    const std::uint64_t needed_mb = needed / MEGABYTE + (needed % MEGABYTE != 0 ? 1 : 0);
+    return std::unexpected("Not enough disk space for " + std::string(name) + ": " + std::to_string(needed_mb) +
+                           " MB needed, " + std::to_string(free_bytes / MEGABYTE) + " MB free");
+}
+
+std::optional<std::uint64_t> free_bytes_at(const fs::path& path) {
+    for (fs::path at = path; !at.empty(); at = at.parent_path()) {
+        struct statvfs space {};
+        if (::statvfs(at.c_str(), &space) == 0) {
+            return static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize);
+        }
+        if (errno != ENOENT || at == at.parent_path()) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+asio::awaitable<std::expected<void, std::string>> check_disk_room(HttpClient& client,
+                                                                  const ComponentUpdate& component,
+                                                                  fs::path download) {
+    const std::uint64_t unpacked = co_await unpacked_bytes(client, component);
+    const std::uint64_t needed = add_capped(component.size - kept_bytes(download, component.size), unpacked);
+    const auto free_bytes = free_bytes_at(install_dir());
+    if (!free_bytes) co_return std::expected<void, std::string>{};
+    co_return enough_room(display_name(component.id), needed, *free_bytes);
+}
+
+}  // namespace vdk

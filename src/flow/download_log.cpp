@@ -1,0 +1,45 @@
+#include "flow/download_log.hpp"
+
+#include "common/log.hpp"
+
+namespace vdk {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto PROGRESS_LINE_INTERVAL = std::chrono::seconds(5);
+
+double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1e6; }
+
+}  // namespace
+
+LoggedProgress::LoggedProgress(std::string name, ProgressCallback inner)
+    : name_(std::move(name)),
+      inner_(std::move(inner)),
+      next_line_(std::make_shared<Clock::time_point>(Clock::now() + PROGRESS_LINE_INTERVAL)) {}
+
+void LoggedProgress::operator()(std::uint64_t received, std::uint64_t total) {
+    if (inner_) inner_(received, total);
+    const auto now = Clock::now();
+    if (now < *next_line_) return;
+    *next_line_ = now + PROGRESS_LINE_INTERVAL;
+    auto& log = log::get(log::MAIN);
+    if (total != 0) {
+        log.info("Downloading {}: {:.1f} of {:.1f} MB", name_, megabytes(received), megabytes(total));
+    } else {
+        log.info("Downloading {}: {:.1f} MB", name_, megabytes(received));
+    }
+}
+
+void DownloadTimer::finished(const std::string& name, const std::filesystem::path& file,
+                             bool resumed) const {
+    std::error_code unknown;
+    const std::uint64_t bytes = std::filesystem::file_size(file, unknown);
+    if (unknown) return;
+    const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    const double rate = seconds > 0 ? megabytes(bytes) / seconds : 0.0;
+    log::get(log::MAIN).info("Downloaded {}: {} bytes in {:.1f} s ({:.1f} MB/s){}", name, bytes,
+                             seconds, rate, resumed ? ", resumed" : "");
+}
+
+}  // namespace vdk

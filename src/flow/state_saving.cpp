@@ -1,0 +1,13 @@
+#include "flow/state_saving.hpp"
+
+#include "common/log.hpp"
+
+namespace vdk {
+
+void save_state_or_warn(const LocalState& state, const std::filesystem::path& state_file) {
+    if (auto saved = save_local_state(state, state_file); !saved) {
+        log::get(log::MAIN).warn("Cannot save state: {}", saved.error());
+    }
+}
+
+}  // namespace vdk

@@ -1,0 +1,58 @@
+#include "flow/disk_room.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "support/param_name.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tmpfs_mount.hpp"
+
+namespace vdk {
+namespace {
+
+struct RoomCase {
+    std::string name;
+    std::uint64_t needed;
+    std::uint64_t free_bytes;
+    std::string refusal;  // empty: there is room
+};
+
+class DiskRoom : public ::testing::TestWithParam<RoomCase> {};
+
+TEST_P(DiskRoom, RefusesOnlyWhatDoesNotFitAndSaysItInWholeMegabytes) {
+    const RoomCase& c = GetParam();
+    auto room = enough_room("Backend", c.needed, c.free_bytes);
+    if (c.refusal.empty()) {
+        EXPECT_TRUE(room) << room.error();
+    } else {
+        ASSERT_FALSE(room);
+        EXPECT_EQ(room.error(), c.refusal);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiskRoom,
+    ::testing::Values(RoomCase{"nothing needed on a full disk", 0, 0, ""},
+                      RoomCase{"exactly what is free", 5'000'000, 5'000'000, ""},
+                      RoomCase{"one byte more than is free", 5'000'001, 5'000'000,
+                               "Not enough disk space for Backend: 6 MB needed, 5 MB free"},
+                      RoomCase{"less than a megabyte free", 3'145'728, 999'999,
+                               "Not enough disk space for Backend: 4 MB needed, 0 MB free"},
+                      RoomCase{"more than can be counted", UINT64_MAX, 1'000'000,
+                               "Not enough disk space for Backend: 18446744073710 MB needed, 1 MB free"}),
+    test::by_name);
+
+// A first start has no install root yet: the file system it will be made on counts.
+TEST(FreeBytes, AreThoseOfTheNearestFolderThatExists) {
+    test::TempDir temp;
+    test::TmpfsMount disk(temp / "disk", 1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+
+    EXPECT_EQ(free_bytes_at(disk.path() / "not" / "made" / "yet"), std::optional<std::uint64_t>(1024 * 1024));
+    EXPECT_EQ(free_bytes_at(disk.path()), std::optional<std::uint64_t>(1024 * 1024));
+}
+
+}  // namespace
+}  // namespace vdk
