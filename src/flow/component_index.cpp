@@ -1,7 +1,7 @@
 #include "flow/component_index.hpp"
 
 #include "common/sha256.hpp"
-#include "installer/archive_format.hpp"
+#include "common/archive_format.hpp"
 #include "flow/component_naming.hpp"
 #include "version_check/manifest_fetch.hpp"
 #include "version_check/version_check.hpp"

@@ -8,7 +8,7 @@
 #include "config/paths.hpp"
 #include "downloader/download.hpp"
 #include "downloader/resume_record.hpp"
-#include "installer/archive_format.hpp"
+#include "common/archive_format.hpp"
 #include "installer/delta_install.hpp"
 #include "flow/component_naming.hpp"
 #include "flow/download_log.hpp"

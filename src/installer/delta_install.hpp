@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "installer/archive_format.hpp"
+#include "common/archive_format.hpp"
 
 namespace vdk {
 

@@ -317,7 +317,7 @@ TEST_F(TwoOfThreeLauncherTest, TwoKeysPublishAndOneStolenKeyCanNeitherPublishNor
     Run run = start();
     ASSERT_TRUE(wait_for_app()) << run.log;
     EXPECT_EQ(run.log.find(" WARN vdk_launcher: Cannot"), std::string::npos) << run.log;
-    EXPECT_EQ(server_->request_paths(), concat(manifest_requests(), component_paths()));
+    EXPECT_EQ(server_->request_paths(), concat(manifest_requests(), whole_download_paths()));
     EXPECT_NE(run.log.find(" INFO vdk_launcher::version_check: version.json signed by keys " +
                            openssl_key_id("first") + ", " + openssl_key_id("third") + ", serial 42\n"),
               std::string::npos)

@@ -192,14 +192,14 @@ TEST(VersionManifestParsing, RefusesEveryDefect) {
 }
 
 // The kind is decided here, once: the url's ending in any case for an
-// archive; anything the installer could not take is refused with the
-// manifest, before a byte is downloaded.
+// archive. An archive of no known format stays an archive (its install fails
+// with "Unknown archive format"), and any type but "archive" is a file.
 TEST(VersionManifestParsing, TypeAndUrlEndingGiveTheComponentsKind) {
     struct Case {
         std::string name;
         std::string type;
         std::string url;
-        std::optional<ComponentKind> kind;  // nothing: refused
+        ComponentKind kind;
     };
     const Case cases[] = {
         {"zip", "archive", "app.zip", ComponentKind::ZipArchive},
@@ -209,23 +209,18 @@ TEST(VersionManifestParsing, TypeAndUrlEndingGiveTheComponentsKind) {
         {"tgz_mixed_case", "archive", "jre.Tgz", ComponentKind::TarGzArchive},
         {"file", "file", "backend/electron-backend.jar", ComponentKind::File},
         {"file_named_like_an_archive", "file", "bundle.zip", ComponentKind::File},
-        {"archive_of_no_known_ending", "archive", "jre.tar.bz2", std::nullopt},
-        {"archive_with_a_query", "archive", "app.zip?token=1", std::nullopt},
-        {"unknown_type", "zip", "app.zip", std::nullopt},
-        {"type_in_upper_case", "ARCHIVE", "app.zip", std::nullopt},
+        {"archive_of_no_known_ending", "archive", "jre.tar.bz2", ComponentKind::UnknownArchive},
+        {"archive_with_a_query", "archive", "app.zip?token=1", ComponentKind::UnknownArchive},
+        {"unknown_type", "zip", "app.zip", ComponentKind::File},
+        {"type_in_upper_case", "ARCHIVE", "app.zip", ComponentKind::File},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto manifest = parse_version_manifest(version_manifest_with(
             R"({"id": "c", "version": "1", "url": ")" + c.url + R"(", "sha256": "s", "size": 1, "type": ")" +
             c.type + R"(", "destination": "c"})"));
-        if (!c.kind) {
-            ASSERT_FALSE(manifest);
-            EXPECT_TRUE(manifest.error().starts_with("platform `linux-x64`: component \"c\": ")) << manifest.error();
-            continue;
-        }
         ASSERT_TRUE(manifest) << manifest.error();
-        EXPECT_EQ(manifest->platforms.at("linux-x64").components[0].kind, *c.kind);
+        EXPECT_EQ(manifest->platforms.at("linux-x64").components[0].kind, c.kind);
     }
 }
 

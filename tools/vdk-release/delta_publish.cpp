@@ -11,7 +11,7 @@
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "config/constants.hpp"
-#include "installer/archive_format.hpp"
+#include "common/archive_format.hpp"
 #include "installer/delta_description.hpp"
 #include "installer/install.hpp"
 #include "installer/staging.hpp"
@@ -199,9 +199,11 @@ Result<ordered_json> publish_deltas(const ComponentArgument& component, const Pu
     const std::string name = fs::path(component.destination).filename().native();
     for (const PreviousRelease& release : previous) {
         const ComponentManifest* old = earlier_release_of(release, component.id);
-        if (old == nullptr || old->sha256 == published.sha256 || old->type != component.type) continue;
+        // Same kind, the archive format included: a delta rebuilds one tree in
+        // the shape the other had.
+        if (old == nullptr || old->sha256 == published.sha256) continue;
+        if (old->kind != component_kind(component.type, published.url)) continue;
         if (is_absolute_url(old->url)) continue;
-        if (archive && archive_format_of(old->url) != archive_format_of(published.url)) continue;
         bool listed = false;
         for (const auto& earlier : deltas) listed = listed || earlier["from"] == old->sha256;
         if (listed) continue;
