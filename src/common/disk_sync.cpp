@@ -11,37 +11,40 @@ namespace vdk {
 namespace {
 
 // O_NONBLOCK: a FIFO or device standing at the path must not hold us up.
-std::expected<UniqueFd, std::string> open_for_sync(const std::filesystem::path& path, int flags) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags));
-    if (!fd) return std::unexpected(os_error_text(errno));
+std::expected<UniqueFd, int> open_for_sync(const std::filesystem::path& path, int flags) {
+    UniqueFd fd(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags));
+    if (!fd) return std::unexpected(errno);
     return fd;
 }
 
-// A file system that cannot sync a folder (EINVAL) has nothing to flush.
-std::expected<void, std::string> checked(int rc) {
+// A file system that cannot sync a file or folder (EINVAL) has nothing to flush.
+std::expected<void, int> checked(int rc) {
     if (rc == 0 || errno == EINVAL) return {};
-    return std::unexpected(os_error_text(errno));
+    return std::unexpected(errno);
+}
+
+std::expected<void, std::string> as_text(std::expected<void, int> result) {
+    if (!result) return std::unexpected(os_error_text(result.error()));
+    return {};
 }
 
 }  // namespace
 
 std::expected<void, std::string> sync_file(const std::filesystem::path& file, const FileSystemCalls& calls) {
     auto fd = open_for_sync(file, 0);
-    if (!fd) return std::unexpected(fd.error());
-    return checked(calls.fsync(fd->get()));
+    if (!fd) return std::unexpected(os_error_text(fd.error()));
+    return as_text(checked(calls.fsync(fd->get())));
 }
 
 std::expected<void, std::string> sync_folder(const std::filesystem::path& folder, const FileSystemCalls& calls) {
-    auto fd = open_for_sync(folder.empty() ? "." : folder, O_DIRECTORY);
-    if (!fd) return std::unexpected(fd.error());
-    return checked(calls.fsync(fd->get()));
+    return as_text(sync_path(folder, SyncWhat::Folder, calls));
 }
 
-std::expected<void, std::string> sync_file_system_of(const std::filesystem::path& folder,
-                                                     const FileSystemCalls& calls) {
-    auto fd = open_for_sync(folder, O_DIRECTORY);
+std::expected<void, int> sync_path(const std::filesystem::path& path, SyncWhat what, const FileSystemCalls& calls) {
+    const bool folder = what == SyncWhat::Folder;
+    auto fd = open_for_sync(path, folder ? O_DIRECTORY : O_NOFOLLOW);
     if (!fd) return std::unexpected(fd.error());
-    return checked(calls.syncfs(fd->get()));
+    return checked(folder ? calls.fsync(fd->get()) : calls.fdatasync(fd->get()));
 }
 
 }  // namespace vdk

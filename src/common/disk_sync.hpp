@@ -18,9 +18,14 @@ std::expected<void, std::string> sync_file(const std::filesystem::path& file,
 std::expected<void, std::string> sync_folder(const std::filesystem::path& folder,
                                              const FileSystemCalls& calls = system_calls());
 
-// Flushes everything written to the file system that holds `folder`: one call
-// for a whole unpacked tree, however many files it has.
-std::expected<void, std::string> sync_file_system_of(const std::filesystem::path& folder,
-                                                     const FileSystemCalls& calls = system_calls());
+enum class SyncWhat {
+    FileData,  // a file's bytes and what reading them back needs (its size, where they lie)
+    Folder,    // a folder's entries
+};
+
+// The same by errno, for callers that act on the cause (a name that is gone).
+// A file is opened without following a link at its last step.
+std::expected<void, int> sync_path(const std::filesystem::path& path, SyncWhat what,
+                                   const FileSystemCalls& calls = system_calls());
 
 }  // namespace vdk

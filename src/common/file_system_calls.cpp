@@ -10,7 +10,11 @@ ssize_t FileSystemCalls::write(int fd, const void* data, std::size_t size) const
 
 int FileSystemCalls::fsync(int fd) const { return ::fsync(fd); }
 
-int FileSystemCalls::syncfs(int fd) const { return ::syncfs(fd); }
+int FileSystemCalls::fdatasync(int fd) const { return ::fdatasync(fd); }
+
+int FileSystemCalls::sync_file_range(int fd, std::int64_t offset, std::int64_t count, unsigned flags) const {
+    return ::sync_file_range(fd, offset, count, flags);
+}
 
 int FileSystemCalls::rename(const char* from, const char* to) const { return ::rename(from, to); }
 

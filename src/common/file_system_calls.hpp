@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vdk {
 
@@ -22,7 +23,8 @@ public:
 
     virtual ssize_t write(int fd, const void* data, std::size_t size) const;
     virtual int fsync(int fd) const;
-    virtual int syncfs(int fd) const;
+    virtual int fdatasync(int fd) const;
+    virtual int sync_file_range(int fd, std::int64_t offset, std::int64_t count, unsigned flags) const;
     virtual int rename(const char* from, const char* to) const;
     virtual int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) const;
 };

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/disk_flush.hpp"
 #include "common/process_umask.hpp"
 #include "common/read_all.hpp"
 #include "common/text.hpp"
@@ -135,30 +136,32 @@ struct ModeRules {
     }
 };
 
-Result<void> copy_into(int file, int folder, const std::string& name, mode_t mode) {
-    const UniqueFd copy(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+// The copy, still open.
+Result<UniqueFd> copy_into(int file, int folder, const std::string& name, mode_t mode) {
+    UniqueFd copy(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!copy) return std::unexpected(os_error_text(errno));
     std::vector<char> buffer(1 << 17);
     for (std::uint64_t at = 0;;) {
         const auto got = read_all_at(file, buffer.data(), buffer.size(), at);
         if (!got) return std::unexpected(os_error_text(got.error()));
         if (*got == 0) break;
-        if (auto written = write_all(copy.get(), buffer.data(), *got); !written) return written;
+        if (auto written = write_all(copy.get(), buffer.data(), *got); !written) return std::unexpected(written.error());
         at += *got;
     }
     if (::fchmod(copy.get(), mode) != 0) return std::unexpected(os_error_text(errno));
-    return {};
+    return copy;
 }
 
 // A hard link when the file keeps its mode (nothing about it changes, so the
-// installed release is never touched through the new name), else a copy.
-Result<void> link_or_copy(int file, int folder, const std::string& name, mode_t mode) {
+// installed release is never touched through the new name), else a copy,
+// which is handed back open; a link hands back no descriptor.
+Result<UniqueFd> link_or_copy(int file, int folder, const std::string& name, mode_t mode) {
     struct stat info {};
     if (::fstat(file, &info) != 0) return std::unexpected(os_error_text(errno));
     if ((info.st_mode & 07777) == mode) {
         // Linked by descriptor, so the file that was opened is the one linked.
         const std::string self = "/proc/self/fd/" + std::to_string(file);
-        if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+        if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return UniqueFd();
     }
     return copy_into(file, folder, name, mode);
 }
@@ -174,8 +177,11 @@ Result<std::string> link_target(int folder, const std::string& name) {
 // Puts the new tree together below `fresh` from `installed` and the delta.
 class TreeBuilder {
 public:
-    TreeBuilder(DeltaArchive& delta, ModeRules rules, int installed, int fresh)
-        : delta_(delta), rules_(rules), installed_(installed), fresh_(fresh) {
+    // `flush`, when given, learns everything written below `fresh_path`.
+    TreeBuilder(DeltaArchive& delta, ModeRules rules, int installed, int fresh, DiskFlush* flush = nullptr,
+                fs::path fresh_path = {})
+        : delta_(delta), rules_(rules), installed_(installed), fresh_(fresh), flush_(flush),
+          fresh_path_(std::move(fresh_path)) {
         for (const std::string& name : delta.description.remove) removed_.insert(name);
         for (const DeltaItem& item : delta.description.files) listed_.emplace(item.name, &item);
     }
@@ -226,6 +232,28 @@ public:
     const DeltaCounts& counts() const { return counts_; }
 
 private:
+    void wrote_folder(const std::string& path) {
+        if (flush_) flush_->folder_written(fresh_path_ / path);
+    }
+    void wrote_link(const std::string& path) {
+        if (flush_) flush_->entry_written(fresh_path_ / path);
+    }
+    // `copy` is the file when it was written, empty when it was linked.
+    void wrote_file(const UniqueFd& copy, const std::string& path) {
+        if (!flush_) return;
+        if (copy) {
+            flush_->file_written(copy.get(), fresh_path_ / path);
+        } else {
+            flush_->entry_written(fresh_path_ / path);
+        }
+    }
+    Result<void> take(int file, int folder, const std::string& name, mode_t mode, const std::string& path) {
+        auto taken = link_or_copy(file, folder, name, mode);
+        if (!taken) return std::unexpected(taken.error());
+        wrote_file(*taken, path);
+        return {};
+    }
+
     Result<void> carry_entry(int from, int into, const std::string& name, const std::string& path) {
         if (removed_.contains(path)) return {};
         struct stat info {};
@@ -241,6 +269,7 @@ private:
         }
         if (folder_mode) {
             if (::mkdirat(into, name.c_str(), 0700) != 0) return std::unexpected(os_error_text(errno));
+            wrote_folder(path);
             made_folders_.insert(path);
             folder_modes_.emplace_back(path, *folder_mode);
             const UniqueFd below_from(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -252,6 +281,7 @@ private:
             auto target = link_target(from, name);
             if (!target) return std::unexpected(target.error());
             if (::symlinkat(target->c_str(), into, name.c_str()) != 0) return std::unexpected(os_error_text(errno));
+            wrote_link(path);
             return {};
         }
         // Anything else an installed release cannot hold is left to the listing check.
@@ -259,7 +289,7 @@ private:
         const UniqueFd file(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!file) return std::unexpected(os_error_text(errno));
         ++counts_.reused;
-        return link_or_copy(file.get(), into, name, static_cast<mode_t>(info.st_mode & 07777));
+        return take(file.get(), into, name, static_cast<mode_t>(info.st_mode & 07777), path);
     }
 
     Result<UniqueFd> installed_file(const std::string& path) {
@@ -280,10 +310,12 @@ private:
             case TreeKind::Folder:
                 if (made_folders_.contains(item.name)) return {};
                 if (::mkdirat(folder, leaf, 0700) != 0) return failed(os_error_text(errno));
+                wrote_folder(item.name);
                 folder_modes_.emplace_back(item.name, rules_.folder(item.mode));
                 return {};
             case TreeKind::Link:
                 if (::symlinkat(item.target.c_str(), folder, leaf) != 0) return failed(os_error_text(errno));
+                wrote_link(item.name);
                 return {};
             case TreeKind::File:
                 break;
@@ -293,7 +325,7 @@ private:
             auto old = installed_file(source.old_path);
             if (!old) return std::unexpected(old.error());
             ++counts_.reused;
-            if (auto taken = link_or_copy(old->get(), folder, leaf, rules_.file(item.mode, old->get())); !taken) {
+            if (auto taken = take(old->get(), folder, leaf, rules_.file(item.mode, old->get()), item.name); !taken) {
                 return failed(taken.error());
             }
             return {};
@@ -318,6 +350,7 @@ private:
             ++counts_.added;
         }
         if (::fchmod(output.get(), rules_.file(item.mode, output.get())) != 0) return failed(os_error_text(errno));
+        wrote_file(output, item.name);
         return {};
     }
 
@@ -325,6 +358,8 @@ private:
     ModeRules rules_;
     int installed_;
     int fresh_;
+    DiskFlush* flush_;
+    fs::path fresh_path_;
     std::set<std::string> removed_;
     std::map<std::string, const DeltaItem*> listed_;  // by name: parents come before children
     std::set<std::string> made_folders_;
@@ -360,7 +395,8 @@ Result<DeltaCounts> install_archive_by_delta(const fs::path& delta_path, const f
     auto fresh = open_folder(staged->staging.path());
     if (!fresh) return std::unexpected(fresh.error());
 
-    TreeBuilder builder(*delta, ModeRules{format, process_umask()}, installed->get(), fresh->get());
+    TreeBuilder builder(*delta, ModeRules{format, process_umask()}, installed->get(), fresh->get(), &staged->flush,
+                        staged->staging.path());
     if (auto carried = builder.carry(installed->get(), fresh->get(), ""); !carried) return std::unexpected(carried.error());
     if (auto placed = builder.place_listed(); !placed) return std::unexpected(naming_target(placed.error(), *staged));
     if (auto moded = builder.set_folder_modes(); !moded) return std::unexpected(moded.error());

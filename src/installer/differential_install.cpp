@@ -133,8 +133,10 @@ struct DifferentialInstall::State {
 
     std::expected<void, std::string> make_folder(const fs::path& relative) {
         std::error_code error;
-        fs::create_directories(staged->staging.path() / relative, error);
+        const fs::path folder = staged->staging.path() / relative;
+        fs::create_directories(folder, error);
         if (error) return std::unexpected("Cannot create dir: " + display(relative) + ": " + os_error_text(error));
+        staged->flush.folder_written(folder);
         return {};
     }
 
@@ -152,7 +154,8 @@ struct DifferentialInstall::State {
         }
         if (auto parent = make_folder(relative.parent_path()); !parent) return std::unexpected(parent.error());
         const fs::path output = staged->staging.path() / relative;
-        if (auto taken = take_over_file(file->fd.get(), output, entry.sha256, final_mode(entry, umask)); !taken) {
+        if (auto taken = take_over_file(file->fd.get(), output, entry.sha256, final_mode(entry, umask), staged->flush);
+            !taken) {
             return std::unexpected("Cannot take over " + quoted(entry.name) + ": " + taken.error());
         }
         ++reused;
@@ -184,6 +187,7 @@ struct DifferentialInstall::State {
         if (::fchmod(file.get(), final_mode(entry, umask)) != 0) {
             return std::unexpected("Cannot set the mode of " + quoted(entry.name) + ": " + os_error_text(errno));
         }
+        staged->flush.file_written(file.get(), output);
         return {};
     }
 };

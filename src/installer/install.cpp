@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/atomic_file.hpp"
+#include "common/fatal.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "common/archive_format.hpp"
@@ -21,29 +22,52 @@ namespace {
 namespace fs = std::filesystem;
 
 std::expected<ArchiveNotes, std::string> extract(ArchiveFormat format, const fs::path& archive, int fd,
-                                                 const fs::path& folder) {
-    if (format == ArchiveFormat::Zip) return extract_zip(archive, folder);
+                                                 const fs::path& folder, DiskFlush& flush) {
+    if (format == ArchiveFormat::Zip) return extract_zip(archive, folder, flush);
     // Programs get their mode as they are unpacked (see mark_executables).
-    auto extracted = extract_tar_gz(fd, folder);
+    auto extracted = extract_tar_gz(fd, folder, flush);
     if (!extracted) return std::unexpected("Cannot extract tar.gz: " + extracted.error());
     return extracted;
 }
 
 }  // namespace
 
-std::expected<ArchiveNotes, std::string> install_archive(const fs::path& archive, const fs::path& target,
-                                                         const fs::path& root, const FileSystemCalls& calls) {
-    auto staged = stage_target(target, root);
+UnpackedArchive::UnpackedArchive(std::unique_ptr<StagedTarget> staged, ArchiveNotes notes)
+    : staged_(std::move(staged)), notes_(std::move(notes)) {}
+UnpackedArchive::UnpackedArchive(UnpackedArchive&&) noexcept = default;
+UnpackedArchive& UnpackedArchive::operator=(UnpackedArchive&&) noexcept = default;
+UnpackedArchive::~UnpackedArchive() = default;
+
+std::expected<UnpackedArchive, std::string> UnpackedArchive::unpack(const fs::path& archive, const fs::path& target,
+                                                                    const fs::path& root,
+                                                                    const FileSystemCalls& calls) {
+    auto staged = stage_target(target, root, calls);
     if (!staged) return std::unexpected(staged.error());
     const auto format = archive_format_of(archive);
     if (!format) return std::unexpected("Unknown archive format: " + display(archive));
     const UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected("Cannot open " + display(archive) + ": " + os_error_text(errno));
 
-    auto extracted = extract(*format, archive, fd.get(), staged->staging.path());
+    auto extracted = extract(*format, archive, fd.get(), staged->staging.path(), staged->flush);
     if (!extracted) return std::unexpected(naming_target(extracted.error(), *staged));
-    if (auto committed = commit_staged(*staged, calls); !committed) return std::unexpected(committed.error());
-    return extracted;
+    return UnpackedArchive(std::make_unique<StagedTarget>(std::move(*staged)), std::move(*extracted));
+}
+
+std::expected<void, std::string> UnpackedArchive::finish() {
+    if (!staged_) throw Fatal("an unpacked archive finished twice");
+    auto committed = commit_staged(*staged_);
+    // The previous installation (or the unfinished new one) goes now, on
+    // the thread that finishes, not on whichever thread drops this object.
+    staged_.reset();
+    return committed;
+}
+
+std::expected<ArchiveNotes, std::string> install_archive(const fs::path& archive, const fs::path& target,
+                                                         const fs::path& root, const FileSystemCalls& calls) {
+    auto unpacked = UnpackedArchive::unpack(archive, target, root, calls);
+    if (!unpacked) return std::unexpected(unpacked.error());
+    if (auto finished = unpacked->finish(); !finished) return std::unexpected(finished.error());
+    return unpacked->notes();
 }
 
 std::expected<void, std::string> install_file(const fs::path& source, const fs::path& destination,

@@ -4,12 +4,39 @@
 // blocking and meant for the flow's pool of blocking work.
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "common/file_system_calls.hpp"
 #include "installer/archive_notes.hpp"
 
 namespace vdk {
+
+struct StagedTarget;
+
+// An archive unpacked beside its target and not yet in place (see
+// install_archive). finish() may run on another thread while the caller goes
+// on with other work; dropped unfinished, the unpacked tree is removed and
+// the target stays as it was.
+class UnpackedArchive {
+public:
+    static std::expected<UnpackedArchive, std::string> unpack(const std::filesystem::path& archive,
+                                                              const std::filesystem::path& target,
+                                                              const std::filesystem::path& root,
+                                                              const FileSystemCalls& calls = system_calls());
+    UnpackedArchive(UnpackedArchive&&) noexcept;
+    UnpackedArchive& operator=(UnpackedArchive&&) noexcept;
+    ~UnpackedArchive();
+
+    const ArchiveNotes& notes() const { return notes_; }
+    // Waits until everything unpacked is on the disk, then swaps it in.
+    std::expected<void, std::string> finish();
+
+private:
+    UnpackedArchive(std::unique_ptr<StagedTarget> staged, ArchiveNotes notes);
+    std::unique_ptr<StagedTarget> staged_;
+    ArchiveNotes notes_;
+};
 
 // Unpacks a ZIP (".zip") or gzip-compressed tar (".tar.gz", ".tgz") archive
 // so that `target` holds exactly its contents. The archive is unpacked beside

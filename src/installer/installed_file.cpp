@@ -10,6 +10,7 @@
 #include <expected>
 #include <vector>
 
+#include "common/disk_flush.hpp"
 #include "common/read_all.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
@@ -67,7 +68,7 @@ std::optional<MatchingFile> open_matching_file(int folder, const fs::path& relat
 }
 
 std::expected<void, std::string> take_over_file(int file, const fs::path& destination, const std::string& sha256,
-                                                mode_t mode) {
+                                                mode_t mode, DiskFlush& flush) {
     struct stat info {};
     if (::fstat(file, &info) != 0) return std::unexpected(os_error_text(errno));
     // A link is the installed file itself: taken only when nothing about it
@@ -75,7 +76,10 @@ std::expected<void, std::string> take_over_file(int file, const fs::path& destin
     if (info.st_nlink == 1 && (info.st_mode & 07777) == mode) {
         // Linked by descriptor, so the file that was checked is the one linked.
         const std::string self = "/proc/self/fd/" + std::to_string(file);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            flush.entry_written(destination);
+            return {};
+        }
     }
     UniqueFd copy(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!copy) return std::unexpected(os_error_text(errno));
@@ -87,8 +91,9 @@ std::expected<void, std::string> take_over_file(int file, const fs::path& destin
         const auto got = read_all_at(file, buffer.data(), buffer.size(), at);
         if (!got) return std::unexpected(os_error_text(got.error()));
         if (*got == 0) {
-            if (digest.finish_hex() == sha256) return {};
-            return std::unexpected("the installed file changed while it was copied");
+            if (digest.finish_hex() != sha256) return std::unexpected("the installed file changed while it was copied");
+            flush.file_written(copy.get(), destination);
+            return {};
         }
         digest.update(buffer.data(), *got);
         if (auto written = write_all(copy.get(), buffer.data(), *got); !written) {

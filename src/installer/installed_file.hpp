@@ -17,6 +17,8 @@
 
 namespace vdk {
 
+class DiskFlush;
+
 struct MatchingFile {
     UniqueFd fd;               // open for reading
     std::uint32_t crc32 = 0;   // of its content, for the archive's own check
@@ -41,8 +43,9 @@ std::optional<MatchingFile> open_matching_file(int folder, const std::filesystem
 // permission bits `mode`: a hard link when linking changes nothing about the
 // file (it already has `mode` and no other name) and it lies on the same
 // file system, else a copy given `mode`, which must still have the digest
-// `sha256`. Error: the OS cause text or the mismatch.
+// `sha256`. What it wrote is recorded in `flush`. Error: the OS cause text
+// or the mismatch.
 std::expected<void, std::string> take_over_file(int file, const std::filesystem::path& destination,
-                                                const std::string& sha256, mode_t mode);
+                                                const std::string& sha256, mode_t mode, DiskFlush& flush);
 
 }  // namespace vdk

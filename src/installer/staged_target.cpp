@@ -13,7 +13,8 @@ namespace vdk {
 
 namespace fs = std::filesystem;
 
-std::expected<StagedTarget, std::string> stage_target(const fs::path& target, const fs::path& root) {
+std::expected<StagedTarget, std::string> stage_target(const fs::path& target, const fs::path& root,
+                                                      const FileSystemCalls& calls) {
     const std::string shown = display(target);
     const auto resolved = resolve_inside_root(target, root);
     if (!resolved) return std::unexpected("Cannot create " + shown + ": " + resolved.error());
@@ -33,23 +34,33 @@ std::expected<StagedTarget, std::string> stage_target(const fs::path& target, co
 
     auto staging = StagingFolder::create_beside(*resolved);
     if (!staging) return std::unexpected("Cannot create " + shown + ": " + staging.error());
-    return StagedTarget{*resolved, shown, std::move(*staging)};
+    DiskFlush flush(staging->path(), calls);
+    return StagedTarget{*resolved, shown, std::move(*staging), std::move(flush), &calls};
 }
 
-std::expected<void, std::string> commit_staged(StagedTarget& staged, const FileSystemCalls& calls) {
+std::expected<void, std::string> flush_staged(StagedTarget& staged) {
     // The unpacked tree reaches the disk before it is swapped in, and the swap
     // before the flow records the component: after a power cut the folder
     // holds the old release or the new one, never files that are empty.
-    if (auto flushed = sync_file_system_of(staged.staging.path(), calls); !flushed) {
-        return std::unexpected("Cannot create " + staged.shown + ": " + flushed.error());
+    if (auto flushed = staged.flush.wait(); !flushed) {
+        return std::unexpected("Cannot create " + staged.shown + ": " + naming_target(flushed.error(), staged));
     }
-    if (auto replaced = staged.staging.replace(staged.resolved, calls); !replaced) {
+    return {};
+}
+
+std::expected<void, std::string> swap_staged(StagedTarget& staged) {
+    if (auto replaced = staged.staging.replace(staged.resolved, *staged.calls); !replaced) {
         return std::unexpected("Cannot remove " + staged.shown + ": " + replaced.error());
     }
-    if (auto swapped = sync_folder(staged.resolved.parent_path(), calls); !swapped) {
+    if (auto swapped = sync_folder(staged.resolved.parent_path(), *staged.calls); !swapped) {
         return std::unexpected("Cannot create " + staged.shown + ": " + swapped.error());
     }
     return {};
+}
+
+std::expected<void, std::string> commit_staged(StagedTarget& staged) {
+    if (auto flushed = flush_staged(staged); !flushed) return flushed;
+    return swap_staged(staged);
 }
 
 std::string naming_target(std::string message, const StagedTarget& staged) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/disk_flush.hpp"
 #include "common/file_system_calls.hpp"
 #include "installer/staging.hpp"
 
@@ -16,16 +17,26 @@ struct StagedTarget {
     std::filesystem::path resolved;  // the target, its parent resolved through links
     std::string shown;               // the target as messages name it
     StagingFolder staging;
+    DiskFlush flush;                 // what has been written into the staging folder
+    const FileSystemCalls* calls;
 };
 
 // Error texts are complete ("Cannot create <target>: ...", "Cannot remove <target>: ...").
 std::expected<StagedTarget, std::string> stage_target(const std::filesystem::path& target,
-                                                      const std::filesystem::path& root);
+                                                      const std::filesystem::path& root,
+                                                      const FileSystemCalls& calls = system_calls());
 
-// Flushes the staged tree, swaps it in and flushes the swap. Afterwards the
+// Waits until everything written into the staging folder is on the disk.
+// Safe to run on another thread than the one that staged it, while the
+// caller goes on with other work; the target stays untouched.
+std::expected<void, std::string> flush_staged(StagedTarget& staged);
+
+// Swaps the flushed staging folder in and flushes the swap. Afterwards the
 // staging folder holds the previous content and removes it when destroyed.
-std::expected<void, std::string> commit_staged(StagedTarget& staged,
-                                               const FileSystemCalls& calls = system_calls());
+std::expected<void, std::string> swap_staged(StagedTarget& staged);
+
+// Both, one after the other.
+std::expected<void, std::string> commit_staged(StagedTarget& staged);
 
 // A message that names the staging folder, rewritten to name the target.
 std::string naming_target(std::string message, const StagedTarget& staged);

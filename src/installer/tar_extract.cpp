@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/disk_flush.hpp"
 #include "common/fatal.hpp"
 #include "common/folder_thread.hpp"
 #include "common/process_umask.hpp"
@@ -69,7 +70,24 @@ struct Extraction {
     archive* writer;
     std::string prefix;  // empty when names are relative to the current folder
     mode_t umask;
+    const fs::path& folder;
+    DiskFlush& flush;
 };
+
+// Tells the flush what the entry just written was.
+void record_written(const Extraction& extraction, archive_entry* entry) {
+    const fs::path written = extraction.prefix.empty() ? extraction.folder / archive_entry_pathname(entry)
+                                                       : fs::path(archive_entry_pathname(entry));
+    if (archive_entry_hardlink(entry) != nullptr) {
+        extraction.flush.entry_written(written);
+    } else if (archive_entry_filetype(entry) == AE_IFREG) {
+        extraction.flush.file_written(written);
+    } else if (archive_entry_filetype(entry) == AE_IFDIR) {
+        extraction.flush.folder_written(written);
+    } else {
+        extraction.flush.entry_written(written);
+    }
+}
 
 // What a skipped entry is, for its note.
 const char* special_kind(mode_t type) {
@@ -245,6 +263,7 @@ std::expected<ArchiveNotes, std::string> unpack(const Extraction& extraction) {
         if (archive_write_finish_entry(extraction.writer) != ARCHIVE_OK) {
             return std::unexpected(*name + ": " + cause(extraction.writer));
         }
+        record_written(extraction, entry);
     }
     // Folder permissions and times are applied here, after every entry.
     if (archive_write_close(extraction.writer) != ARCHIVE_OK) return std::unexpected(cause(extraction.writer));
@@ -253,14 +272,14 @@ std::expected<ArchiveNotes, std::string> unpack(const Extraction& extraction) {
 
 }  // namespace
 
-std::expected<ArchiveNotes, std::string> extract_tar_gz(int fd, const fs::path& folder) {
+std::expected<ArchiveNotes, std::string> extract_tar_gz(int fd, const fs::path& folder, DiskFlush& flush) {
     GunzipThread gunzip(fd, READ_BLOCK_SIZE);
     Reader reader(archive_read_new());
     Writer writer(archive_write_disk_new());
     if (!reader || !writer) throw Fatal("out of memory for the tar reader");
     archive_read_support_format_tar(reader.get());
     if (gunzip.open(reader.get()) != ARCHIVE_OK) return std::unexpected(cause(reader.get()));
-    Extraction extraction{reader.get(), writer.get(), {}, process_umask()};
+    Extraction extraction{reader.get(), writer.get(), {}, process_umask(), folder, flush};
 
     const UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder_fd) return std::unexpected(display(folder) + ": " + os_error_text(errno));

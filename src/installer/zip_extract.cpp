@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "common/disk_flush.hpp"
 #include "common/process_umask.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t COPY_BUFFER_SIZE = 1 << 17;
 
 std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_t index, const fs::path& folder,
-                                               mode_t umask, ArchiveNotes& notes) {
+                                               mode_t umask, ArchiveNotes& notes, DiskFlush& flush) {
     auto reader = archive.entry(index);
     if (!reader) return std::unexpected("ZIP entry error: " + reader.error());
     const zip::EntryInfo& info = reader->info();
@@ -46,6 +47,7 @@ std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_
     if (zip::is_folder_entry(info)) {
         fs::create_directories(output, error);
         if (error) return failure("Cannot create dir: ", os_error_text(error));
+        flush.folder_written(output);
         return {};
     }
     fs::create_directories(output.parent_path(), error);
@@ -61,6 +63,7 @@ std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_
     const auto mode = zip::recorded_mode(info);
     if (mode && S_ISLNK(*mode)) ++notes.links_as_files;
     if (mode) ::fchmod(file.get(), entry_permissions(*mode, umask));
+    flush.file_written(file.get(), output);
     return {};
 }
 
@@ -82,7 +85,8 @@ std::expected<void, std::string> write_zip_entry(zip::EntryReader& reader, int f
     }
 }
 
-std::expected<ArchiveNotes, std::string> extract_zip(const fs::path& archive_path, const fs::path& folder) {
+std::expected<ArchiveNotes, std::string> extract_zip(const fs::path& archive_path, const fs::path& folder,
+                                                     DiskFlush& flush) {
     auto archive = zip::Archive::open(archive_path);
     if (!archive) return std::unexpected("Cannot read ZIP: " + archive.error());
     ArchiveNotes notes;
@@ -91,7 +95,7 @@ std::expected<ArchiveNotes, std::string> extract_zip(const fs::path& archive_pat
     }
     const mode_t umask = process_umask();
     for (std::size_t index = 0; index < archive->entry_count(); ++index) {
-        if (auto extracted = extract_entry(*archive, index, folder, umask, notes); !extracted) {
+        if (auto extracted = extract_entry(*archive, index, folder, umask, notes, flush); !extracted) {
             return std::unexpected(extracted.error());
         }
     }

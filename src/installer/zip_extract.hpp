@@ -7,6 +7,8 @@
 
 namespace vdk {
 
+class DiskFlush;
+
 class Sha256;
 namespace zip {
 class EntryReader;
@@ -17,9 +19,9 @@ class EntryReader;
 // links written as ordinary files holding the link text, recorded Unix or
 // MS-DOS modes applied (0777 at most, less the umask). The notes count those
 // links and the names split at backslashes; the error is a complete message
-// that names the entry.
+// that names the entry. Every file and folder written is recorded in `flush`.
 std::expected<ArchiveNotes, std::string> extract_zip(const std::filesystem::path& archive,
-                                                     const std::filesystem::path& folder);
+                                                     const std::filesystem::path& folder, DiskFlush& flush);
 
 // Writes one entry's decoded bytes to `fd`, also into `digest` when given.
 // `shown` names the entry in write errors.

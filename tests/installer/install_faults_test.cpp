@@ -92,10 +92,16 @@ INSTANTIATE_TEST_SUITE_P(
         SwapFaultCase{"MovingTheNewInFailsAndThePreviousIsPutBack",
                       {{Call::Renameat2, EINVAL}, {Call::Rename, ENOSPC, 2}},
                       "No space left on device"},
-        SwapFaultCase{"UnpackedTreeNotFlushed", {{Call::Syncfs, EIO}}, "Input/output error", "Cannot create"},
+        // The flush waits for bin/run, then new.txt, then the staging
+        // folder, then bin; the swap's own flush comes third among the fsyncs.
+        SwapFaultCase{"UnpackedFileNotFlushed", {{Call::Fdatasync, EIO}}, "bin/run: Input/output error", "Cannot create"},
+        SwapFaultCase{"UnpackedFolderNotFlushed", {{Call::Fsync, EIO, 2}}, "bin: Input/output error", "Cannot create"},
+        // Write-back only starts early; the wait does the work when it cannot.
+        SwapFaultCase{"WriteBackCannotStart", {{Call::SyncFileRange, EIO}}, "", "", Holds::New},
         // Swapped but not flushed: in place, yet not reported as installed.
-        SwapFaultCase{"SwapNotFlushed", {{Call::Fsync, EIO}}, "Input/output error", "Cannot create", Holds::New},
-        SwapFaultCase{"FolderCannotBeFlushedOnThisFileSystem", {{Call::Fsync, EINVAL}}, "", "", Holds::New}),
+        SwapFaultCase{"SwapNotFlushed", {{Call::Fsync, EIO, 3}}, "Input/output error", "Cannot create", Holds::New},
+        SwapFaultCase{"FileCannotBeFlushedOnThisFileSystem", {{Call::Fdatasync, EINVAL}}, "", "", Holds::New},
+        SwapFaultCase{"FolderCannotBeFlushedOnThisFileSystem", {{Call::Fsync, EINVAL, 3}}, "", "", Holds::New}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The one failure that cannot be undone: the previous release, moved aside,

@@ -15,7 +15,7 @@
 
 namespace vdk::test {
 
-enum class Call { Write, Fsync, Syncfs, Rename, Renameat2, Count };
+enum class Call { Write, Fsync, Fdatasync, SyncFileRange, Rename, Renameat2, Count };
 
 struct Fault {
     Call call;
@@ -32,7 +32,11 @@ public:
         return FileSystemCalls::write(fd, data, size);
     }
     int fsync(int fd) const override { return fails(Call::Fsync) ? -1 : FileSystemCalls::fsync(fd); }
-    int syncfs(int fd) const override { return fails(Call::Syncfs) ? -1 : FileSystemCalls::syncfs(fd); }
+    int fdatasync(int fd) const override { return fails(Call::Fdatasync) ? -1 : FileSystemCalls::fdatasync(fd); }
+    int sync_file_range(int fd, std::int64_t offset, std::int64_t count, unsigned flags) const override {
+        if (fails(Call::SyncFileRange)) return -1;
+        return FileSystemCalls::sync_file_range(fd, offset, count, flags);
+    }
     int rename(const char* from, const char* to) const override {
         return fails(Call::Rename) ? -1 : FileSystemCalls::rename(from, to);
     }

@@ -1,0 +1,64 @@
+#pragma once
+// An install is on the disk before it is recorded, and only what the install
+// wrote is waited for: a whole-file-system flush would also wait for every
+// other program's writes (a browser's cache, a build in another window).
+//
+// Each file's write-back is started the moment the file is complete, without
+// waiting, so the disk works while the next file is unpacked; wait() then
+// waits once, at the end, for every file in the order written and for every
+// folder that gained an entry. Afterwards a power cut can no longer empty
+// any of them.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "common/file_system_calls.hpp"
+
+namespace vdk {
+
+class DiskFlush {
+public:
+    // Everything recorded lies below `root`, which counts as a folder that
+    // gained entries.
+    explicit DiskFlush(std::filesystem::path root, const FileSystemCalls& calls = system_calls());
+
+    // A complete file still open as `fd`: its write-back starts now.
+    void file_written(int fd, const std::filesystem::path& file);
+    // A complete file that a library wrote and closed: opened again to start
+    // its write-back.
+    void file_written(const std::filesystem::path& file);
+    // A folder that was created: it and the folders it lies in are flushed.
+    void folder_written(const std::filesystem::path& folder);
+    // An entry whose own bytes need no flush (a symbolic link, a second name
+    // of a file already on the disk): only the folders it lies in are flushed.
+    void entry_written(const std::filesystem::path& entry);
+    // Write-back of the bytes [offset, offset + count) of an open file that is
+    // still being written, so that little is left to wait for at its end.
+    void start_write_back(int fd, std::uint64_t offset, std::uint64_t count) const;
+
+    // Waits for the data of every file (in the order written), then for
+    // every folder. A file that a later entry of the same install replaced
+    // by a link or removed is passed over: whatever stands there now was
+    // recorded in its own right. Error: "<path>: <cause>", the path relative
+    // to the root when it lies below it (as archive errors name entries).
+    std::expected<void, std::string> wait();
+
+    std::size_t files() const { return files_.size(); }
+    std::size_t folders() const { return folders_.size(); }
+
+private:
+    void add_folders_of(const std::filesystem::path& entry);
+    std::string failure(const std::filesystem::path& path, int error) const;
+
+    std::filesystem::path root_;
+    const FileSystemCalls* calls_;
+    std::vector<std::filesystem::path> files_;
+    std::vector<std::filesystem::path> folders_;
+    std::unordered_set<std::string> known_folders_;
+};
+
+}  // namespace vdk
