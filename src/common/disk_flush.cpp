@@ -2,7 +2,14 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "common/disk_sync.hpp"
@@ -13,27 +20,81 @@ namespace vdk {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Flushes in flight at once. Each flush of a small file waits for a write of
+// its inode and for the disk's cache; arriving together, they are served
+// together. Measured on /usr/share/doc (5,456 files): 16 threads wait 108 ms
+// in all, 32 wait 86 ms, 64 wait 67 ms. The threads sleep in the kernel and
+// live only for the wait.
+constexpr std::size_t WAITING_THREADS = 64;
+
+}  // namespace
+
+void start_write_back(int fd, std::uint64_t offset, std::uint64_t count, const FileSystemCalls& calls) {
+    calls.sync_file_range(fd, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(count),
+                          SYNC_FILE_RANGE_WRITE);
+}
+
+// Opens each complete file in turn and starts its write-back.
+class DiskFlush::Starter {
+public:
+    explicit Starter(const FileSystemCalls& calls) : calls_(calls), thread_([this] { run(); }) {}
+    ~Starter() { finish(); }
+
+    void add(fs::path file) {
+        {
+            const std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(file));
+        }
+        changed_.notify_one();
+    }
+
+    // Returns once every file handed over has had its start.
+    void finish() {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return done_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            const fs::path file = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (fd) start_write_back(fd.get(), 0, 0, calls_);
+            lock.lock();
+        }
+    }
+
+    const FileSystemCalls& calls_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<fs::path> queue_;
+    bool done_ = false;
+    std::thread thread_;  // last: it starts once everything else exists
+};
+
 DiskFlush::DiskFlush(fs::path root, const FileSystemCalls& calls) : root_(std::move(root)), calls_(&calls) {
     known_folders_.insert(root_.native());
     folders_.push_back(root_);
 }
 
-void DiskFlush::start_write_back(int fd, std::uint64_t offset, std::uint64_t count) const {
-    // Only a start: a file system that cannot do it (or a full queue) leaves
-    // the work to the wait, which reports any error the write-back met.
-    calls_->sync_file_range(fd, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(count),
-                            SYNC_FILE_RANGE_WRITE);
-}
-
-void DiskFlush::file_written(int fd, const fs::path& file) {
-    start_write_back(fd, 0, 0);
-    files_.push_back(file);
-    add_folders_of(file);
-}
+DiskFlush::DiskFlush(DiskFlush&&) noexcept = default;
+DiskFlush& DiskFlush::operator=(DiskFlush&&) noexcept = default;
+DiskFlush::~DiskFlush() = default;
 
 void DiskFlush::file_written(const fs::path& file) {
-    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd) start_write_back(fd.get(), 0, 0);
+    if (!starter_) starter_ = std::make_unique<Starter>(*calls_);
+    starter_->add(file);
     files_.push_back(file);
     add_folders_of(file);
 }
@@ -62,18 +123,49 @@ std::string DiskFlush::failure(const fs::path& path, int error) const {
     return display(inside ? below : path) + ": " + os_error_text(error);
 }
 
+namespace {
+
+// Runs `sync` on every path, taken in order by a few threads at once; the
+// first failure in that order, with its errno, or nothing. Paths after a
+// failure are no longer started.
+template <class Sync>
+std::optional<std::pair<std::size_t, int>> sync_all(const std::vector<fs::path>& paths, Sync sync) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> first_failed{paths.size()};
+    std::vector<int> errors(paths.size(), 0);
+    const auto work = [&] {
+        for (std::size_t i = next++; i < paths.size() && i < first_failed; i = next++) {
+            if (auto synced = sync(paths[i]); !synced) {
+                errors[i] = synced.error();
+                std::size_t seen = first_failed;
+                while (i < seen && !first_failed.compare_exchange_weak(seen, i)) {
+                }
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < std::min(WAITING_THREADS, paths.size()); ++t) helpers.emplace_back(work);
+        work();
+    }
+    if (first_failed == paths.size()) return std::nullopt;
+    return std::pair{first_failed.load(), errors[first_failed]};
+}
+
+}  // namespace
+
 std::expected<void, std::string> DiskFlush::wait() {
-    for (const fs::path& file : files_) {
+    if (starter_) starter_->finish();
+    const auto file_failed = sync_all(files_, [this](const fs::path& file) -> std::expected<void, int> {
         auto synced = sync_path(file, SyncWhat::FileData, *calls_);
-        if (!synced && synced.error() != ENOENT && synced.error() != ELOOP) {
-            return std::unexpected(failure(file, synced.error()));
-        }
-    }
-    for (const fs::path& folder : folders_) {
-        if (auto synced = sync_path(folder, SyncWhat::Folder, *calls_); !synced) {
-            return std::unexpected(failure(folder, synced.error()));
-        }
-    }
+        if (!synced && (synced.error() == ENOENT || synced.error() == ELOOP)) return {};
+        return synced;
+    });
+    if (file_failed) return std::unexpected(failure(files_[file_failed->first], file_failed->second));
+    const auto folder_failed = sync_all(folders_, [this](const fs::path& folder) {
+        return sync_path(folder, SyncWhat::Folder, *calls_);
+    });
+    if (folder_failed) return std::unexpected(failure(folders_[folder_failed->first], folder_failed->second));
     return {};
 }
 

@@ -3,15 +3,18 @@
 // wrote is waited for: a whole-file-system flush would also wait for every
 // other program's writes (a browser's cache, a build in another window).
 //
-// Each file's write-back is started the moment the file is complete, without
-// waiting, so the disk works while the next file is unpacked; wait() then
-// waits once, at the end, for every file in the order written and for every
-// folder that gained an entry. Afterwards a power cut can no longer empty
-// any of them.
+// Each file's write-back is started the moment the file is complete, so the
+// disk works while the next file is unpacked. The starts are made by a
+// thread of the flush's own: starting write-back submits the file's pages
+// to the disk there and then, which would otherwise hold up the unpacking
+// of the next file. wait() then waits once, at the end, for the data of
+// every file in the order written and for every folder that gained an
+// entry. Afterwards a power cut can no longer empty any of them.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -25,40 +28,50 @@ public:
     // Everything recorded lies below `root`, which counts as a folder that
     // gained entries.
     explicit DiskFlush(std::filesystem::path root, const FileSystemCalls& calls = system_calls());
+    DiskFlush(DiskFlush&&) noexcept;
+    DiskFlush& operator=(DiskFlush&&) noexcept;
+    ~DiskFlush();
 
-    // A complete file still open as `fd`: its write-back starts now.
-    void file_written(int fd, const std::filesystem::path& file);
-    // A complete file that a library wrote and closed: opened again to start
-    // its write-back.
+    // A complete file: its write-back starts now.
     void file_written(const std::filesystem::path& file);
     // A folder that was created: it and the folders it lies in are flushed.
     void folder_written(const std::filesystem::path& folder);
     // An entry whose own bytes need no flush (a symbolic link, a second name
     // of a file already on the disk): only the folders it lies in are flushed.
     void entry_written(const std::filesystem::path& entry);
-    // Write-back of the bytes [offset, offset + count) of an open file that is
-    // still being written, so that little is left to wait for at its end.
-    void start_write_back(int fd, std::uint64_t offset, std::uint64_t count) const;
 
-    // Waits for the data of every file (in the order written), then for
-    // every folder. A file that a later entry of the same install replaced
-    // by a link or removed is passed over: whatever stands there now was
-    // recorded in its own right. Error: "<path>: <cause>", the path relative
-    // to the root when it lies below it (as archive errors name entries).
+    // Waits for the data of every file, then for every folder, each list
+    // taken in the order written. The waits are made from many threads at
+    // once: each one costs a flush of the disk's cache, and the disk serves
+    // flushes that arrive together as one. A file that a later entry of the
+    // same install replaced by a link or removed is passed over: whatever
+    // stands there now was recorded in its own right. Error: "<path>:
+    // <cause>" for the first path in that order that failed, relative to the
+    // root when it lies below it (as archive errors name entries).
     std::expected<void, std::string> wait();
 
     std::size_t files() const { return files_.size(); }
     std::size_t folders() const { return folders_.size(); }
 
 private:
+    class Starter;
+
     void add_folders_of(const std::filesystem::path& entry);
     std::string failure(const std::filesystem::path& path, int error) const;
 
     std::filesystem::path root_;
     const FileSystemCalls* calls_;
+    std::unique_ptr<Starter> starter_;  // made at the first file
     std::vector<std::filesystem::path> files_;
     std::vector<std::filesystem::path> folders_;
     std::unordered_set<std::string> known_folders_;
 };
+
+// Starts write-back of the bytes [offset, offset + count) of a file still
+// being written (count 0: to its end), so that little is left to wait for at
+// its end. Only a start: a file system that cannot (or a full queue) leaves
+// the work to the final flush, which reports any error.
+void start_write_back(int fd, std::uint64_t offset, std::uint64_t count,
+                      const FileSystemCalls& calls = system_calls());
 
 }  // namespace vdk

@@ -242,7 +242,7 @@ private:
     void wrote_file(const UniqueFd& copy, const std::string& path) {
         if (!flush_) return;
         if (copy) {
-            flush_->file_written(copy.get(), fresh_path_ / path);
+            flush_->file_written(fresh_path_ / path);
         } else {
             flush_->entry_written(fresh_path_ / path);
         }

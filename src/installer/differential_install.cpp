@@ -187,7 +187,7 @@ struct DifferentialInstall::State {
         if (::fchmod(file.get(), final_mode(entry, umask)) != 0) {
             return std::unexpected("Cannot set the mode of " + quoted(entry.name) + ": " + os_error_text(errno));
         }
-        staged->flush.file_written(file.get(), output);
+        staged->flush.file_written(output);
         return {};
     }
 };

@@ -92,7 +92,7 @@ std::expected<void, std::string> take_over_file(int file, const fs::path& destin
         if (!got) return std::unexpected(os_error_text(got.error()));
         if (*got == 0) {
             if (digest.finish_hex() != sha256) return std::unexpected("the installed file changed while it was copied");
-            flush.file_written(copy.get(), destination);
+            flush.file_written(destination);
             return {};
         }
         digest.update(buffer.data(), *got);

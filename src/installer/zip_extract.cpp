@@ -63,7 +63,7 @@ std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_
     const auto mode = zip::recorded_mode(info);
     if (mode && S_ISLNK(*mode)) ++notes.links_as_files;
     if (mode) ::fchmod(file.get(), entry_permissions(*mode, umask));
-    flush.file_written(file.get(), output);
+    flush.file_written(output);
     return {};
 }
 
