@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/disk_flush.hpp"
 #include "common/own_file.hpp"
 #include "common/read_all.hpp"
 #include "common/write_all.hpp"
@@ -30,6 +31,7 @@ std::expected<std::unique_ptr<DigestingFile>, int> DigestingFile::resume(const s
     if (static_cast<std::uint64_t>(info.st_size) < kept) return std::unexpected(EINVAL);
     if (::ftruncate(fd->get(), static_cast<off_t>(kept)) != 0) return std::unexpected(errno);
     std::unique_ptr<DigestingFile> file(new DigestingFile(std::move(*fd)));
+    file->written_ = file->written_back_ = kept;
     if (auto hashed = file->hash_existing(kept); !hashed) return std::unexpected(hashed.error());
     return file;
 }
@@ -93,6 +95,7 @@ std::expected<void, int> DigestingFile::flush_and_close() {
     }
     if (write_error_ != 0) return std::unexpected(write_error_);
     if (!fd_) return {};
+    if (written_ > written_back_) start_write_back(fd_.get(), written_back_, written_ - written_back_);
     if (::close(fd_.release()) != 0) return std::unexpected(errno);
     return {};
 }
@@ -112,6 +115,11 @@ std::expected<void, int> DigestingFile::write_and_hand_over(std::size_t buffer, 
     if (auto written = write_all_or_errno(fd_.get(), buffers_[buffer].get(), size); !written) {
         write_error_ = written.error();
         return std::unexpected(write_error_);
+    }
+    written_ += size;
+    if (written_ - written_back_ >= WRITE_BACK_STEP) {
+        start_write_back(fd_.get(), written_back_, written_ - written_back_);
+        written_back_ = written_;
     }
     {
         std::lock_guard lock(mutex_);

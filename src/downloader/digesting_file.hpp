@@ -52,6 +52,10 @@ private:
     // stalls the network.
     static constexpr std::size_t BUFFER_BYTES = 256 * 1024;
     static constexpr std::size_t BUFFER_COUNT = 16;
+    // Write-back is started every this many bytes while the body streams,
+    // so the disk works beside the network and little is left dirty when
+    // the download ends and is flushed.
+    static constexpr std::uint64_t WRITE_BACK_STEP = 32u << 20;
 
     struct Filled {
         std::size_t buffer;
@@ -69,6 +73,8 @@ private:
     std::size_t current_ = 0;  // the buffer being filled
     std::size_t fill_ = 0;
     int write_error_ = 0;
+    std::uint64_t written_ = 0;          // file offset after the last write
+    std::uint64_t written_back_ = 0;     // where the last write-back start ended
 
     std::mutex mutex_;
     std::condition_variable changed_;
