@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <thread>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 
 #include "support/run_awaitable.hpp"
 
@@ -47,6 +52,51 @@ TEST(RunBlocking, CapturedValuesSurviveTheTripToThePool) {
         auto result = test::run_awaitable(job_with_captures(pool));
         ASSERT_EQ(result.value(), "/a/long/enough/path/to/live/on/the/heap/for/sure");
     }
+}
+
+using Job = BackgroundJob<std::expected<std::string, std::string>>;
+
+// The caller goes on while the job runs: the job waits for a signal that
+// only the caller's later work gives, so a job that ran inside start() or
+// inside wait() would never end.
+asio::awaitable<std::expected<std::string, std::string>> work_beside(asio::thread_pool& pool) {
+    auto go = std::make_shared<std::promise<void>>();
+    auto job = [gate = go->get_future().share()] {
+        gate.wait();
+        return std::string("flushed");
+    };
+    Job started = Job::start(pool, std::move(job));
+    asio::steady_timer meanwhile(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+    co_await meanwhile.async_wait(asio::use_awaitable);
+    go->set_value();
+    co_return co_await started.wait();
+}
+
+// The job ended long before anyone waits: its result was kept.
+asio::awaitable<std::expected<std::string, std::string>> wait_after_the_end(asio::thread_pool& pool) {
+    auto job = []() -> std::expected<std::string, std::string> { return std::unexpected("Input/output error"); };
+    Job started = Job::start(pool, std::move(job));
+    pool.wait();
+    co_return co_await started.wait();
+}
+
+asio::awaitable<std::expected<std::string, std::string>> throwing_in_the_background(asio::thread_pool& pool) {
+    auto job = []() -> std::expected<std::string, std::string> { throw std::runtime_error("disk on fire"); };
+    Job started = Job::start(pool, std::move(job));
+    co_return co_await started.wait();
+}
+
+TEST(BackgroundJob, HandsBackTheResultWhenEndedBeforeOrAfterTheWait) {
+    {
+        asio::thread_pool pool(1);
+        EXPECT_EQ(test::run_awaitable(work_beside(pool)).value(), "flushed");
+    }
+    {
+        asio::thread_pool pool(1);
+        EXPECT_EQ(test::run_awaitable(wait_after_the_end(pool)).error(), "Input/output error");
+    }
+    asio::thread_pool pool(1);
+    EXPECT_EQ(test::run_awaitable(throwing_in_the_background(pool)).error(), "Task join error: disk on fire");
 }
 
 }  // namespace
