@@ -40,9 +40,10 @@ void log_omissions(const ComponentUpdate& component, const ArchiveNotes& notes) 
 }
 
 // The folder or file now holds exactly what the manifest's digest names.
-void record_component(LocalState& state, const fs::path& state_file, const ComponentUpdate& component) {
+void record_component(LocalState& state, const fs::path& state_file, const ComponentUpdate& component,
+                      const FileSystemCalls& calls) {
     state.components[component.id] = ComponentState{component.version, component.sha256};
-    save_state_or_warn(state, state_file);
+    save_state_or_warn(state, state_file, calls);
 }
 
 // A component whose files are written but still on their way to the disk:
@@ -58,9 +59,9 @@ struct Finishing {
 class Batch {
 public:
     Batch(SharedStatus status, HttpClient& client, asio::thread_pool& pool, const std::vector<ComponentUpdate>& pending,
-          LocalState& state, fs::path state_file)
+          LocalState& state, fs::path state_file, const FileSystemCalls& calls)
         : status_(status), client_(client), pool_(pool), pending_(pending), state_(state),
-          state_file_(std::move(state_file)),
+          state_file_(std::move(state_file)), calls_(calls),
           progress_{status, 0, std::accumulate(pending.begin(), pending.end(), std::uint64_t{0},
                                                [](std::uint64_t sum, const ComponentUpdate& c) {
                                                    return sum + c.size;
@@ -92,7 +93,7 @@ private:
         const ComponentUpdate& component = *done.component;
         if (!finished) co_return std::unexpected("Failed to install " + display_name(component.id) + ": " + finished.error());
         log::get(log::MAIN).info("Installed {} in {:.2f} s", component.id, done.unpack_seconds + *finished);
-        record_component(state_, state_file_, component);
+        record_component(state_, state_file_, component, calls_);
         co_await remove_download(done.download);
         co_return Outcome{};
     }
@@ -130,7 +131,7 @@ private:
         if (delta) {
             auto updated = co_await update_by_delta(client_, pool_, component, *delta, progress_);
             if (updated) {
-                record_component(state_, state_file_, component);
+                record_component(state_, state_file_, component, calls_);
                 co_return Outcome{};
             }
             log.warn("Delta update of {} not used: {}", component.id, updated.error());
@@ -139,7 +140,7 @@ private:
         if (differential) {
             auto updated = co_await update_differentially(client_, pool_, component, progress_);
             if (updated) {
-                record_component(state_, state_file_, component);
+                record_component(state_, state_file_, component, calls_);
                 co_return Outcome{};
             }
             log.warn("Differential update of {} not used: {}", component.id, updated.error());
@@ -172,18 +173,20 @@ private:
         if (component.kind == ComponentKind::File) {
             // A single file is moved into place and flushed at once: the
             // download's write-back began while it streamed.
-            auto move = [download, target, root] { return install_file(download, target, root); };
+            auto move = [download, target, root, &calls = calls_] { return install_file(download, target, root, calls); };
             auto installed = co_await run_blocking(pool_, std::move(move));
             if (!installed) co_return std::unexpected("Failed to install " + name + ": " + installed.error());
             log::get(log::MAIN).info("Installed {} in {:.2f} s", component.id, seconds_since(started));
-            record_component(state_, state_file_, component);
+            record_component(state_, state_file_, component, calls_);
             co_await remove_download(download);
             progress_.finished += component.size;
             co_return Outcome{};
         }
         // The job is named rather than written inside the co_await: GCC 12
         // destroys a capturing lambda there twice.
-        auto unpack = [download, target, root] { return UnpackedArchive::unpack(download, target, root); };
+        auto unpack = [download, target, root, &calls = calls_] {
+            return UnpackedArchive::unpack(download, target, root, calls);
+        };
         auto unpacked = co_await run_blocking(pool_, std::move(unpack));
         if (!unpacked) co_return std::unexpected("Failed to install " + name + ": " + unpacked.error());
         log_omissions(component, unpacked->notes());
@@ -204,6 +207,7 @@ private:
     const std::vector<ComponentUpdate>& pending_;
     LocalState& state_;
     fs::path state_file_;
+    const FileSystemCalls& calls_;
     BatchProgress progress_;
     std::optional<Finishing> finishing_;
 };
@@ -212,8 +216,9 @@ private:
 
 asio::awaitable<std::expected<void, std::string>> update_components(
     SharedStatus status, HttpClient& client, asio::thread_pool& pool,
-    const std::vector<ComponentUpdate>& pending, LocalState& state, fs::path state_file) {
-    Batch batch(std::move(status), client, pool, pending, state, std::move(state_file));
+    const std::vector<ComponentUpdate>& pending, LocalState& state, fs::path state_file,
+    const FileSystemCalls& calls) {
+    Batch batch(std::move(status), client, pool, pending, state, std::move(state_file), calls);
     co_return co_await batch.run();
 }
 

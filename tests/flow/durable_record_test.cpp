@@ -1,0 +1,216 @@
+// What the batch records is on the disk first. Every unpacked file has its
+// write-back started as it is written and its data waited for before the
+// swap, every folder it filled too, and the component is recorded only after
+// the swap; the records keep the manifest's order although a component's
+// flush runs while the next one downloads. A flush that fails fails that
+// component and records nothing of it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
+
+#include "common/sha256.hpp"
+#include "config/paths.hpp"
+#include "flow/component_batch.hpp"
+#include "flow/component_naming.hpp"
+#include "installer/fixtures.hpp"
+#include "support/faulty_calls.hpp"
+#include "support/files.hpp"
+#include "support/http_server.hpp"
+#include "support/run_awaitable.hpp"
+#include "support/temp_dir.hpp"
+#include "support/throwaway_home.hpp"
+
+namespace vdk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Notes the calls that make an install durable, each with the path it was
+// made on, relative to the install root, a staging folder shown as
+// "<id>~". A flush of `failing` fails with EIO.
+class RecordingCalls final : public FileSystemCalls {
+public:
+    RecordingCalls(fs::path root, std::string failing) : root_(std::move(root)), failing_(std::move(failing)) {}
+
+    int sync_file_range(int fd, std::int64_t offset, std::int64_t count, unsigned flags) const override {
+        note("write-back " + name_of(fd));
+        return FileSystemCalls::sync_file_range(fd, offset, count, flags);
+    }
+    int fdatasync(int fd) const override {
+        const std::string name = name_of(fd);
+        note("flush " + name);
+        if (name == failing_) {
+            errno = EIO;
+            return -1;
+        }
+        return FileSystemCalls::fdatasync(fd);
+    }
+    int fsync(int fd) const override {
+        note("fsync " + name_of(fd));
+        return FileSystemCalls::fsync(fd);
+    }
+    int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) const override {
+        note("swap " + shown(to));
+        return FileSystemCalls::renameat2(from_dir, from, to_dir, to, flags);
+    }
+    int rename(const char* from, const char* to) const override {
+        if (fs::path(to).filename() == "state.json") {
+            // The components the new state records, in its order.
+            const auto state = nlohmann::json::parse(test::read_file(from));
+            std::string ids;
+            for (const auto& [id, entry] : state["components"].items()) ids += (ids.empty() ? "" : ",") + id;
+            note("record " + ids);
+        } else {
+            note("rename " + shown(to));
+        }
+        return FileSystemCalls::rename(from, to);
+    }
+
+    std::vector<std::string> events() const {
+        const std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    std::string name_of(int fd) const {
+        std::string target(4096, '\0');
+        const ssize_t got = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target.data(), target.size());
+        target.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        return shown(target);
+    }
+    std::string shown(const fs::path& path) const {
+        std::string text = path.lexically_relative(root_).generic_string();
+        if (text.starts_with(".") && text.find(".staging-") != std::string::npos) {
+            const std::size_t dot = text.find(".staging-");
+            const std::size_t end = text.find('/', dot);
+            text = text.substr(1, dot - 1) + "~" + (end == std::string::npos ? "" : text.substr(end));
+        }
+        return text;
+    }
+    void note(std::string event) const {
+        const std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+
+    fs::path root_;
+    std::string failing_;
+    mutable std::mutex mutex_;
+    mutable std::vector<std::string> events_;
+};
+
+std::string digest_of(const fs::path& file) {
+    const std::string content = test::read_file(file);
+    Sha256 digest;
+    digest.update(content.data(), content.size());
+    return digest.finish_hex();
+}
+
+class DurableRecord : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(served);
+        test::make_zip(served / "app.zip",
+                       "f('bin/run', b'#!/bin/sh\\n', 0o100755)\nf('readme.txt', b'the application')");
+        test::make_tar_gz(served / "jre.tar.gz", "d('lib')\nf('lib/x.so', b'a library')");
+        pending = {component("app", "app.zip", ComponentKind::ZipArchive),
+                   component("jre", "jre.tar.gz", ComponentKind::TarGzArchive)};
+    }
+
+    ComponentUpdate component(const std::string& id, const std::string& file, ComponentKind kind) {
+        ComponentUpdate update;
+        update.id = id;
+        update.version = "1";
+        update.url = file;
+        update.sha256 = digest_of(served / file);
+        update.size = fs::file_size(served / file);
+        update.kind = kind;
+        update.destination = id;
+        update.download_url = server.url("/" + file);
+        return update;
+    }
+
+    std::expected<void, std::string> update_with(const RecordingCalls& calls) {
+        asio::thread_pool pool(2);
+        HttpClient client(pool);
+        LocalState state;
+        return test::run_awaitable(
+            update_components(make_shared_status(), client, pool, pending, state, install_dir() / "state.json", calls));
+    }
+
+    static std::ptrdiff_t at(const std::vector<std::string>& events, const std::string& event) {
+        const auto found = std::find(events.begin(), events.end(), event);
+        return found == events.end() ? -1 : found - events.begin();
+    }
+
+    test::ThrowawayHome home;
+    test::TempDir temp;
+    fs::path served = temp / "srv";
+    test::HttpServer server{served};
+    std::vector<ComponentUpdate> pending;
+};
+
+TEST_F(DurableRecord, EveryFileAndFolderIsOnTheDiskBeforeTheSwapAndTheRecordComesAfter) {
+    const RecordingCalls calls(install_dir(), "");
+
+    ASSERT_EQ(test::error_of(update_with(calls)), "");
+
+    const std::vector<std::string> events = calls.events();
+    const auto event_at = [&](const std::string& event) {
+        const auto index = at(events, event);
+        EXPECT_GE(index, 0) << event << " never happened";
+        return index;
+    };
+    struct Written {
+        std::string component;
+        std::vector<std::string> files;
+        std::vector<std::string> folders;
+        std::string record;
+    };
+    for (const Written& c : {Written{"app", {"bin/run", "readme.txt"}, {"", "bin"}, "record app"},
+                             Written{"jre", {"lib/x.so"}, {"", "lib"}, "record app,jre"}}) {
+        const auto swap = event_at("swap " + c.component);
+        for (const std::string& file : c.files) {
+            const std::string staged = c.component + "~/" + file;
+            EXPECT_LT(event_at("write-back " + staged), event_at("flush " + staged)) << staged;
+            EXPECT_LT(event_at("flush " + staged), swap) << staged;
+        }
+        for (const std::string& folder : c.folders) {
+            const std::string staged = c.component + "~" + (folder.empty() ? "" : "/" + folder);
+            EXPECT_LT(event_at("fsync " + staged), swap) << staged;
+        }
+        EXPECT_LT(swap, event_at(c.record)) << c.component;
+    }
+    EXPECT_LT(event_at("record app"), event_at("record app,jre"));
+    EXPECT_EQ(test::read_file(install_dir() / "app/readme.txt"), "the application");
+    EXPECT_EQ(test::read_file(install_dir() / "jre/lib/x.so"), "a library");
+}
+
+TEST_F(DurableRecord, AFailedFlushFailsTheComponentAndRecordsNothingOfIt) {
+    const RecordingCalls calls(install_dir(), "jre~/lib/x.so");
+
+    const auto updated = update_with(calls);
+
+    EXPECT_EQ(test::error_of(updated), "Failed to install " + display_name("jre") + ": Cannot create " +
+                                           (install_dir() / "jre").string() + ": lib/x.so: Input/output error");
+    const std::vector<std::string> events = calls.events();
+    EXPECT_GE(at(events, "record app"), 0);
+    EXPECT_EQ(at(events, "swap jre"), -1);
+    EXPECT_EQ(at(events, "record app,jre"), -1);
+    EXPECT_FALSE(fs::exists(install_dir() / "jre"));
+    EXPECT_EQ(test::names_in(install_dir()), (std::vector<std::string>{"app", "state.json", "temp"}));
+}
+
+}  // namespace
+}  // namespace vdk
