@@ -1,5 +1,7 @@
 // Downloads one URL with the launcher's client and downloader and checks its
-// digest, as a component download does. Usage: URL FILE SHA256
+// digest, as a component download does; with INSTALLED, then puts it there as
+// a file component is installed (moved into place and flushed to the disk).
+// Usage: URL FILE SHA256 [INSTALLED]
 #include <cstdio>
 #include <string>
 
@@ -8,10 +10,11 @@
 #include <asio/thread_pool.hpp>
 
 #include "downloader/download.hpp"
+#include "installer/install.hpp"
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s URL FILE SHA256\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s URL FILE SHA256 [INSTALLED]\n", argv[0]);
         return 2;
     }
     asio::io_context io;
@@ -32,6 +35,13 @@ int main(int argc, char** argv) {
     if (!result) {
         std::fprintf(stderr, "download failed: %s\n", result.error().c_str());
         return 1;
+    }
+    if (argc == 5) {
+        const std::filesystem::path installed = argv[4];
+        if (auto moved = vdk::install_file(argv[2], installed, installed.parent_path()); !moved) {
+            std::fprintf(stderr, "install failed: %s\n", moved.error().c_str());
+            return 1;
+        }
     }
     return last > 0 ? 0 : 1;
 }
