@@ -94,10 +94,44 @@ void LauncherE2ETest::TearDown() {
     }
     if (server_) {
         EXPECT_EQ(server_->unexpected_requests(), std::vector<std::string>{});
+        if (launcher_started_ && !traffic_declared_) {
+            ADD_FAILURE() << "a test that starts the launcher declares the requests it expects (expect_requests)";
+        }
+        EXPECT_EQ(traffic_differences(), std::vector<std::string>{});
     }
 }
 
 void LauncherE2ETest::expect_left_behind(const fs::path& path) { left_behind_.push_back(path); }
+
+void LauncherE2ETest::expect_requests(const std::vector<std::string>& paths) { declare_requests(paths, false); }
+
+void LauncherE2ETest::expect_ranged_requests(const std::vector<std::string>& paths) { declare_requests(paths, true); }
+
+void LauncherE2ETest::declare_requests(const std::vector<std::string>& paths, bool ranged) {
+    traffic_declared_ = true;
+    for (const std::string& path : paths) ++expected_requests_[{path, ranged}];
+}
+
+std::vector<std::string> LauncherE2ETest::traffic_differences() const {
+    struct Counts {
+        std::size_t got = 0;
+        std::size_t expected = 0;
+    };
+    std::map<RequestKey, Counts> counts;
+    for (const RecordedRequest& request : server_->all_requests()) {
+        // Any other method is a request no test declares.
+        const std::string path = request.method == "GET" ? request.path : request.method + " " + request.path;
+        ++counts[{path, request.headers.contains("range")}].got;
+    }
+    for (const auto& [key, expected] : expected_requests_) counts[key].expected = expected;
+    std::vector<std::string> differences;
+    for (const auto& [key, count] : counts) {
+        if (count.got == count.expected) continue;
+        differences.push_back(key.first + (key.second ? " (ranged)" : "") + ": asked for " + std::to_string(count.got) +
+                              " times, expected " + std::to_string(count.expected));
+    }
+    return differences;
+}
 
 std::vector<std::string> LauncherE2ETest::leftovers() const {
     // The names the launcher gives what it writes before renaming it into
@@ -270,6 +304,7 @@ LauncherE2ETest::Run LauncherE2ETest::start_launcher(std::optional<fs::path> exe
     options.working_dir = downloads();
     options.timeout = launcher_timeout_;
     Run run;
+    launcher_started_ = true;
     const std::vector<std::string> before = sandbox_outside();
     run.result = run_process({executable.value_or(downloaded_launcher()).string()}, options);
     const std::vector<std::string> after = sandbox_outside();
@@ -350,6 +385,12 @@ std::vector<std::string> LauncherE2ETest::component_requests(
     const std::vector<ReleaseComponent>& components) const {
     std::vector<std::string> paths;
     for (const auto& c : components) paths.push_back(c.served_path);
+    return paths;
+}
+
+std::vector<std::string> LauncherE2ETest::start_requests(const std::vector<ReleaseComponent>& fetched) const {
+    std::vector<std::string> paths = {"/launcher-version.json", "/version.json"};
+    for (const std::string& path : component_requests(fetched)) paths.push_back(path);
     return paths;
 }
 

@@ -43,9 +43,13 @@ TEST_P(PlantedLinkTest, IsReplacedAndTheFileItLedToStaysAsItWas) {
         fs::copy_file(VDK_LAUNCHER_BINARY, newer);
         { std::ofstream(newer, std::ios::app | std::ios::binary) << "\nnext release\n"; }
         serve_launcher(newer);
+        // Fetched whole, and the restarted launcher reads its manifest again.
+        expect_requests({"/launcher-version.json", "/launcher/vellora-vdk-client"});
     } else {
         serve_current_launcher();
     }
+    // Every download whole: no planted link is taken for a part of one.
+    expect_requests(start_requests(release));
 
     const Run run = start_launcher();
 

@@ -27,6 +27,18 @@ class VdkRelease : public LauncherE2ETest {
 protected:
     // Component files made by real tools, outside the folder being published.
     fs::path file_of(const ReleaseComponent& component) const { return served() / component.served_path.substr(1); }
+
+    // What a first start against the release published in /vendor asks
+    // for: both manifests, and every component the manifest names, each ZIP's
+    // index too.
+    void expect_first_start() {
+        const auto manifest = nlohmann::json::parse(read_file(served() / "vendor/version.json"));
+        expect_requests({"/vendor/launcher-version.json", "/vendor/version.json"});
+        for (const auto& component : manifest["platforms"]["linux-x64"]["components"]) {
+            if (component.contains("index")) expect_requests({"/vendor/" + component["index"]["url"].get<std::string>()});
+            expect_requests({"/vendor/" + component["url"].get<std::string>()});
+        }
+    }
 };
 
 TEST_F(VdkRelease, APublishedReleaseIsInstalledByTheLauncher) {
@@ -47,6 +59,8 @@ TEST_F(VdkRelease, APublishedReleaseIsInstalledByTheLauncher) {
     });
     ASSERT_EQ(published.exit_code, 0) << published.err;
     EXPECT_EQ(published.err, "") << "no warning for a complete release";
+    // The launcher finds its own published digest current: no second copy is fetched.
+    expect_first_start();
 
     const Run run = start_launcher(std::nullopt, server_->base_url() + "/vendor");
     EXPECT_EQ(run.result.exit_code, 0);
@@ -57,8 +71,6 @@ TEST_F(VdkRelease, APublishedReleaseIsInstalledByTheLauncher) {
     EXPECT_NE(state.find("\"appVersion\": \"7.1.0\""), std::string::npos) << state;
     EXPECT_NE(state.find("\"version\": \"21.0.5\""), std::string::npos) << state;
     EXPECT_EQ(read_file(install_root() / "java/electron-backend.jar"), read_file(file_of(backend_jar)));
-    // The launcher found its own published digest current: no second copy was fetched.
-    for (const auto& path : server_->request_paths()) EXPECT_FALSE(path.starts_with("/vendor/vellora-vdk-client"));
 }
 
 // An archive whose name ends in upper case keeps that ending in its url; the
@@ -81,6 +93,7 @@ TEST_F(VdkRelease, AnArchiveNamedInUpperCaseIsInstalled) {
     ASSERT_EQ(published.exit_code, 0) << published.err;
     const std::string manifest = read_file(out / "version.json");
     EXPECT_NE(manifest.find(".TAR.GZ\""), std::string::npos) << manifest;
+    expect_first_start();
 
     const Run run = start_launcher(std::nullopt, server_->base_url() + "/vendor");
     EXPECT_EQ(run.result.exit_code, 0);
