@@ -12,7 +12,6 @@
 #include <thread>
 #include <utility>
 
-#include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "config/local_state.hpp"
 #include "e2e/e2e_fixture.hpp"
@@ -55,7 +54,7 @@ protected:
         const fs::path root = install_root();
         for (const auto& c : release) {
             if (c.type == "file") {
-                EXPECT_EQ(sha256_hex(root / c.destination), c.sha256) << c.id;
+                EXPECT_EQ(sha256_hex_of_file(root / c.destination), c.sha256) << c.id;
             }
         }
         EXPECT_EQ(read_file(root / "jre/release"), "JAVA_VERSION=\"21.0.5\"\n" + runtime_tag);

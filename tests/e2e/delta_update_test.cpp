@@ -256,7 +256,7 @@ void republish_app_delta(DeltaUpdateTest& t, const std::function<void(std::strin
     nlohmann::json manifest = t.manifest(2);
     for (auto& entry : manifest["platforms"]["linux-x64"]["components"]) {
         if (entry["id"] != "app") continue;
-        entry["deltas"][0]["sha256"] = sha256_hex(delta);
+        entry["deltas"][0]["sha256"] = sha256_hex_of_file(delta);
         entry["deltas"][0]["size"] = bytes.size();
     }
     write_file(t.release_folder(2) / "version.json", manifest.dump(2));
@@ -331,7 +331,7 @@ TEST_F(DeltaUpdateTest, VdkReleaseWritesDeltasOnlyForChangedComponentsAndOnlyWhe
     EXPECT_EQ(delta["from"], old_digest);
     EXPECT_EQ(delta["url"], "app.zip.from-" + old_digest.substr(0, 16) + ".delta");
     EXPECT_EQ(delta["size"], fs::file_size(delta_file(2, "app")));
-    EXPECT_EQ(delta["sha256"], sha256_hex(delta_file(2, "app")));
+    EXPECT_EQ(delta["sha256"], sha256_hex_of_file(delta_file(2, "app")));
     EXPECT_LT(delta["size"].get<std::uint64_t>() * 2, app["size"].get<std::uint64_t>());
     std::vector<std::string> deltas;
     for (const auto& entry : fs::directory_iterator(release_folder(2))) {

@@ -149,7 +149,7 @@ TEST_P(DifferentialUpdate, EndsWithReleaseTwoInstalledOrTheWholeDownloadsVerdict
     c.change(*this);
     publish("2");
     const Tree second = full_extraction();
-    const std::string second_digest = sha256_hex(served_zip());
+    const std::string second_digest = sha256_hex_of_file(served_zip());
     const std::uint64_t zip_size = fs::file_size(served_zip());
     if (c.serve) c.serve(*this);
     // A differential attempt asks for the index and its ranges. When it

@@ -16,7 +16,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/sha256.hpp"
 #include "config/constants.hpp"
 #include "support/files.hpp"
 
@@ -44,20 +43,6 @@ std::string app_script(const fs::path& record) {
 void make_executable(const fs::path& path, fs::perms mode) { fs::permissions(path, mode); }
 
 }  // namespace
-
-void run_tool(const std::vector<std::string>& argv, const fs::path& working_dir) {
-    ProcessOptions options;
-    options.working_dir = working_dir;
-    options.timeout = std::chrono::seconds(60);
-    const ProcessResult result = run_process(argv, options);
-    ASSERT_EQ(result.exit_code, 0) << argv[0] << ": " << result.err;
-}
-
-std::string sha256_hex(const fs::path& file) {
-    auto digest = sha256_of_file(file);
-    if (!digest) throw std::runtime_error("cannot digest " + file.string() + ": " + digest.error());
-    return *digest;
-}
 
 LauncherE2ETest::LauncherE2ETest() {
     fs::create_directories(home());
@@ -204,7 +189,7 @@ ReleaseComponent LauncherE2ETest::publish(const std::string& id, const std::stri
     c.id = id;
     c.version = version;
     c.url = absolute_url ? server_->url(served_path) : served_path.substr(1);
-    c.sha256 = sha256_hex(file);
+    c.sha256 = sha256_hex_of_file(file);
     c.size = fs::file_size(file);
     c.type = type;
     c.destination = destination;
@@ -278,7 +263,7 @@ void LauncherE2ETest::serve_launcher(const fs::path& launcher_file, std::string 
     fs::create_directories(served() / "launcher");
     fs::copy_file(launcher_file, served() / "launcher/vellora-vdk-client",
                   fs::copy_options::overwrite_existing);
-    if (sha256.empty()) sha256 = sha256_hex(launcher_file);
+    if (sha256.empty()) sha256 = sha256_hex_of_file(launcher_file);
     const nlohmann::ordered_json manifest = {
         {"version", "2026.0.9"},
         {"platforms",

@@ -27,8 +27,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/digest.hpp"
 #include "support/http_server.hpp"
 #include "support/process.hpp"
+#include "support/run_tool.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vdk::test {
@@ -167,10 +169,5 @@ private:
     std::mutex written_outside_mutex_;  // two launchers may run at once
     std::vector<std::string> written_outside_;
 };
-
-// Runs a tool that makes fixtures; fails the test when it does not succeed.
-void run_tool(const std::vector<std::string>& argv, const std::filesystem::path& working_dir);
-
-std::string sha256_hex(const std::filesystem::path& file);
 
 }  // namespace vdk::test

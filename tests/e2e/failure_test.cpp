@@ -155,7 +155,7 @@ TEST_F(FailureTest, BrokenServerAnswersEndInTheRunsErrorText) {
              write_file(served() / fake_path.substr(1), "not gzip at all");
              fake.url = fake_path.substr(1);
              fake.served_path = fake_path;
-             fake.sha256 = sha256_hex(served() / fake_path.substr(1));
+             fake.sha256 = sha256_hex_of_file(served() / fake_path.substr(1));
              serve_version_manifest({fake});
          },
          "Failed to install Java Runtime: Cannot extract tar.gz: ", {fake_path}},
@@ -257,7 +257,7 @@ TEST_F(FailureTest, PublishedLauncherFailingItsDigestIsSkippedWithAWarning) {
     EXPECT_EQ(run.result.exit_code, 0);
     EXPECT_EQ(run.result.err, "");
     EXPECT_NE(run.log.find(" WARN vdk_launcher: Launcher download failed: SHA256 mismatch: expected " +
-                           published + ", got " + sha256_hex(VDK_LAUNCHER_BINARY) + "\n"),
+                           published + ", got " + sha256_hex_of_file(VDK_LAUNCHER_BINARY) + "\n"),
               std::string::npos)
         << run.log;
     EXPECT_EQ(read_file(installed_launcher()), read_file(VDK_LAUNCHER_BINARY));

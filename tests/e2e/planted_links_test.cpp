@@ -59,7 +59,7 @@ TEST_P(PlantedLinkTest, IsReplacedAndTheFileItLedToStaysAsItWas) {
     EXPECT_EQ(read_file(victim), "the victim's own bytes\n");
     EXPECT_FALSE(fs::is_symlink(link));
     EXPECT_EQ(run.log.find(" WARN vdk_launcher: Cannot"), std::string::npos) << run.log;
-    EXPECT_EQ(sha256_hex(install_root() / "java/electron-backend.jar"), release[0].sha256);
+    EXPECT_EQ(sha256_hex_of_file(install_root() / "java/electron-backend.jar"), release[0].sha256);
     EXPECT_EQ(listing(install_root() / "temp"), std::vector<std::string>{});
     if (planted.launcher_update) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(installed_launcher())));

@@ -41,7 +41,7 @@ protected:
         ReleaseComponent jar = backend();
         const fs::path served_file = served() / jar.served_path.substr(1);
         write_file(served_file, content);
-        jar.sha256 = sha256_hex(served_file);
+        jar.sha256 = sha256_hex_of_file(served_file);
         jar.size = content.size();
         return jar;
     }

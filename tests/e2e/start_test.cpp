@@ -177,7 +177,7 @@ TEST_F(StartTest, EntriesTheInstallerSkipsAreNamedInTheLog) {
     make_tar_gz(archive, "f('bin/java', b'\\x7fELF')\nfifo('bin/pipe')\nf('../escaped', b'no')");
     runtime.url = "components/jre-skips.tar.gz";
     runtime.served_path = "/components/jre-skips.tar.gz";
-    runtime.sha256 = sha256_hex(archive);
+    runtime.sha256 = sha256_hex_of_file(archive);
     runtime.size = fs::file_size(archive);
     const std::vector<ReleaseComponent> release = {runtime, backend(), application(), interface()};
     serve_version_manifest(release);

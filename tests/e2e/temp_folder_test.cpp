@@ -53,7 +53,7 @@ public:
         c.id = "pkcs11";
         c.version = "1.0";
         c.url = DRIVER_PATH.substr(1);
-        c.sha256 = sha256_hex(file);
+        c.sha256 = sha256_hex_of_file(file);
         c.size = fs::file_size(file);
         c.type = "file";
         c.destination = "pkcs11/libvdk-pkcs11.so";

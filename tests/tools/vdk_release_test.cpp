@@ -292,8 +292,8 @@ TEST_F(VdkReleaseArchives, UrlsCarryTheContentDigestUnlessPlainUrlsAreAsked) {
     const fs::path out = served() / "release";
     ASSERT_EQ(publish_one(components, out, "1.0.0").exit_code, 0);
     const auto first = urls_of(out);
-    EXPECT_EQ(first.at("ui"), "ui-" + sha256_hex(ui).substr(0, 16) + ".zip");
-    EXPECT_EQ(first.at("backend"), "backend-" + sha256_hex(tree() / "backend.jar").substr(0, 16) + ".jar");
+    EXPECT_EQ(first.at("ui"), "ui-" + sha256_hex_of_file(ui).substr(0, 16) + ".zip");
+    EXPECT_EQ(first.at("backend"), "backend-" + sha256_hex_of_file(tree() / "backend.jar").substr(0, 16) + ".jar");
 
     // A changed file never reuses a url; an unchanged one keeps it.
     fs::remove(ui);
@@ -328,15 +328,15 @@ TEST_F(VdkReleaseArchives, AZipGetsItsIndexBesideItAndBoundIntoTheManifest) {
     const auto& components = manifest["platforms"]["linux-x64"]["components"];
     const fs::path index_file = out / "ui.zip.index.json";
     EXPECT_EQ(components[0]["index"], (nlohmann::json{{"url", "ui.zip.index.json"},
-                                                      {"sha256", sha256_hex(index_file)},
+                                                      {"sha256", sha256_hex_of_file(index_file)},
                                                       {"size", fs::file_size(index_file)}}));
     EXPECT_FALSE(components[1].contains("index")) << "a tar.gz is always downloaded whole";
     auto index = parse_zip_index(read_file(index_file));
     ASSERT_TRUE(index) << index.error();
     const std::string empty_digest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-    EXPECT_EQ(*index, (ZipIndex{{{"index.html", 4, sha256_hex(tree() / "index.html"), 0644},
+    EXPECT_EQ(*index, (ZipIndex{{{"index.html", 4, sha256_hex_of_file(tree() / "index.html"), 0644},
                                  {"js/", 0, empty_digest, 0755},
-                                 {"js/app.js", 4, sha256_hex(tree() / "js/app.js"), 0755}}}));
+                                 {"js/app.js", 4, sha256_hex_of_file(tree() / "js/app.js"), 0755}}}));
 }
 
 TEST_F(VdkRelease, RefusesWhatTheLauncherWouldRefuseAndWritesNothing) {
