@@ -48,7 +48,7 @@ TEST_P(PlantedLinkTest, IsReplacedAndTheFileItLedToStaysAsItWas) {
     } else {
         serve_current_launcher();
     }
-    // Every download whole: no planted link is taken for a part of one.
+    // Every download whole: no planted link passes for one begun earlier.
     expect_requests(start_requests(release));
 
     const Run run = start_launcher();
