@@ -9,6 +9,7 @@
 #include "common/read_file.hpp"
 #include "common/strict_json.hpp"
 #include "common/text.hpp"
+#include "common/try_assign.hpp"
 
 namespace vdk {
 
@@ -33,14 +34,8 @@ std::expected<LocalState, std::string> decode(const StrictJson& doc, SignedSeria
     auto record = JsonRecord::of(doc, doc.root(), "state");
     if (!record) return std::unexpected(record.error());
     LocalState state;
-
-    auto app_version = record->optional_string("appVersion");
-    if (!app_version) return std::unexpected(app_version.error());
-    state.app_version = *app_version;
-
-    auto launcher_version = record->optional_string("launcherVersion");
-    if (!launcher_version) return std::unexpected(launcher_version.error());
-    state.launcher_version = *launcher_version;
+    VDK_TRY_ASSIGN(state.app_version, record->optional_string("appVersion"));
+    VDK_TRY_ASSIGN(state.launcher_version, record->optional_string("launcherVersion"));
 
     auto components = record->required("components", json::value_t::object);
     if (!components) return std::unexpected(components.error());
@@ -49,20 +44,14 @@ std::expected<LocalState, std::string> decode(const StrictJson& doc, SignedSeria
     for (const auto& [id, value] : doc.members(components->get())) {
         auto component = JsonRecord::of(doc, *value, "component");
         if (!component) return std::unexpected(component.error());
-        auto version = component->required_string("version");
-        if (!version) return std::unexpected(version.error());
-        auto sha256 = component->required_string("sha256");
-        if (!sha256) return std::unexpected(sha256.error());
-        state.components[id] = ComponentState{*version, *sha256};
+        ComponentState entry;
+        VDK_TRY_ASSIGN(entry.version, component->required_string("version"));
+        VDK_TRY_ASSIGN(entry.sha256, component->required_string("sha256"));
+        state.components[id] = std::move(entry);
     }
 
-    auto installed = record->optional_bool("installed");
-    if (!installed) return std::unexpected(installed.error());
-    state.installed = *installed;
-
-    auto install_path = record->optional_string("installPath");
-    if (!install_path) return std::unexpected(install_path.error());
-    state.install_path = *install_path;
+    VDK_TRY_ASSIGN(state.installed, record->optional_bool("installed"));
+    VDK_TRY_ASSIGN(state.install_path, record->optional_string("installPath"));
 
     if (serials == SignedSerials::Used) {
         state.version_serial = serial_or_absent(*record, "versionSerial");

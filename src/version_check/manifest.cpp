@@ -7,20 +7,13 @@
 
 #include "common/strict_json.hpp"
 #include "common/text.hpp"
+#include "common/try_assign.hpp"
 
 namespace vdk {
 
 using nlohmann::json;
 
 namespace {
-
-// Assigns a decoded field or hands its error back to the caller.
-#define VDK_TRY_ASSIGN(target, expression)                              \
-    do {                                                                \
-        auto vdk_value = (expression);                                  \
-        if (!vdk_value) return std::unexpected(std::move(vdk_value).error()); \
-        (target) = std::move(*vdk_value);                               \
-    } while (false)
 
 // The form the launcher's own digests take, so a digest in any other form
 // could never match.
@@ -197,7 +190,5 @@ std::expected<LauncherVersionManifest, std::string> parse_launcher_manifest(std:
                    decode_platforms<LauncherPlatformEntry>(*doc, *record, decode_launcher_entry));
     return manifest;
 }
-
-#undef VDK_TRY_ASSIGN
 
 }  // namespace vdk

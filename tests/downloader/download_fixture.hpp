@@ -15,20 +15,14 @@
 #include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
-#include "common/sha256.hpp"
 #include "downloader/download.hpp"
+#include "support/digest.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
 #include "support/run_awaitable.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vdk::test {
-
-inline std::string sha256_hex(const std::string& bytes) {
-    Sha256 hash;
-    hash.update(bytes.data(), bytes.size());
-    return hash.finish_hex();
-}
 
 // Varied bytes, so a misplaced or repeated chunk changes the digest.
 inline std::string payload(std::size_t size, std::uint32_t seed = 12345) {

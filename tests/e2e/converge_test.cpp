@@ -12,7 +12,6 @@
 #include <thread>
 #include <utility>
 
-#include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "config/local_state.hpp"
 #include "e2e/e2e_fixture.hpp"
@@ -55,7 +54,7 @@ protected:
         const fs::path root = install_root();
         for (const auto& c : release) {
             if (c.type == "file") {
-                EXPECT_EQ(sha256_hex(root / c.destination), c.sha256) << c.id;
+                EXPECT_EQ(sha256_hex_of_file(root / c.destination), c.sha256) << c.id;
             }
         }
         EXPECT_EQ(read_file(root / "jre/release"), "JAVA_VERSION=\"21.0.5\"\n" + runtime_tag);
@@ -73,22 +72,13 @@ protected:
         }
     }
 
-    // How often each of the release's components was fetched.
-    std::map<std::string, int> component_fetches(const std::vector<ReleaseComponent>& release) const {
-        std::map<std::string, int> fetched;
-        for (const auto& c : release) fetched[c.served_path] = 0;
-        for (const auto& path : server_->request_paths()) {
-            if (fetched.contains(path)) ++fetched[path];
-        }
-        return fetched;
+    // Two launchers started together: each reads both manifests, and
+    // `fetched` comes once between them.
+    void expect_two_starts(const std::vector<ReleaseComponent>& fetched) {
+        expect_requests(start_requests(fetched));
+        expect_requests(start_requests());
     }
 };
-
-std::map<std::string, int> once_each(const std::vector<ReleaseComponent>& components) {
-    std::map<std::string, int> once;
-    for (const auto& c : components) once[c.served_path] = 1;
-    return once;
-}
 
 // A double click: one launcher installs, the other waits for it and then
 // finds everything up to date. Both start the application.
@@ -99,30 +89,26 @@ TEST_F(ConvergeTest, TwoStartsAtOnceInstallEverythingOnceAndBothStartTheApplicat
         fs::remove_all(home());
         fs::create_directories(home());
         fs::remove(record_file().string() + ".starts");
-        server_->clear_requests();
         const std::vector<ReleaseComponent> first = {java_runtime(), backend(), application(), interface()};
         serve_version_manifest(first, "1.0." + std::to_string(round));
 
         // First install, both from the download folder.
+        expect_two_starts(first);
         auto [a, b] = start_two(downloaded_launcher());
         expect_clean_end(a);
         expect_clean_end(b);
         expect_started_times(2);
-        EXPECT_EQ(component_fetches(first), once_each(first));
         expect_installed(first, "");
 
         // An update of an archive and a file, both from the installed launcher.
-        server_->clear_requests();
         const std::string tag = "update " + std::to_string(round) + "\n";
         const std::vector<ReleaseComponent> second = {java_runtime(tag), backend(tag), first[2], first[3]};
         serve_version_manifest(second, "2.0." + std::to_string(round));
+        expect_two_starts({second[0], second[1]});
         auto [c, d] = start_two(installed_launcher());
         expect_clean_end(c);
         expect_clean_end(d);
         expect_started_times(4);
-        EXPECT_EQ(component_fetches(second),
-                  (std::map<std::string, int>{{second[0].served_path, 1}, {second[1].served_path, 1},
-                                              {second[2].served_path, 0}, {second[3].served_path, 0}}));
         expect_installed(second, tag);
         // Neither run re-executes here, so the log of the later start holds
         // its own wait.
@@ -138,6 +124,7 @@ TEST_F(ConvergeTest, LeftoversOfAKilledLauncherAreGoneAfterTheNextStart) {
     const std::vector<ReleaseComponent> release = {java_runtime(), backend(), application(), interface()};
     serve_version_manifest(release);
     serve_current_launcher();
+    expect_requests(start_requests(release));
     ASSERT_EQ(start_launcher().result.exit_code, 0);
     expect_started_times(1);
 
@@ -171,6 +158,7 @@ TEST_F(ConvergeTest, LeftoversOfAKilledLauncherAreGoneAfterTheNextStart) {
         expect_left_behind(other);
     }
     fs::remove(record_file().string() + ".starts");
+    expect_requests(start_requests());
 
     const Run run = start_launcher(installed_launcher());
 
@@ -215,6 +203,7 @@ TEST_F(ConvergeTest, AStartAfterALauncherKilledWhileUnpackingConverges) {
     for (int attempt = 0; attempt < 3 && !killed; ++attempt) {
         fs::remove_all(home());
         fs::create_directories(home());
+        expect_requests(start_requests());
         std::atomic<bool> ended = false;
         auto run = std::async(std::launch::async, [&] {
             Run result = start_launcher();
@@ -229,10 +218,14 @@ TEST_F(ConvergeTest, AStartAfterALauncherKilledWhileUnpackingConverges) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         run.get();
+        if (!killed) expect_requests(component_requests(release));  // missed: it installed everything
     }
     if (!killed) GTEST_SKIP() << "the installation never stood still long enough to be cut";
     ASSERT_TRUE(has_staging_folder(install_root())) << "the cut left its staging folder";
     EXPECT_EQ(app_start_count(), 0u);
+    // The cut attempt left what it had verified for this start to use: the
+    // two fetch each component once between them.
+    expect_requests(start_requests(release));
 
     const Run run = start_launcher(installed_launcher());
 
@@ -273,6 +266,7 @@ TEST_F(ConvergeTest, AFifoOrADeviceForStateOrLogStillGivesACompleteStart) {
         } else {
             fs::create_symlink("/dev/zero", odd);
         }
+        expect_requests(start_requests(release));
 
         const Run run = start_launcher();
 
@@ -299,6 +293,7 @@ TEST_F(ConvergeTest, AHomeWhoseNameIsNotUtf8Installs) {
     const std::vector<ReleaseComponent> release = {java_runtime(), backend(), application(), interface()};
     serve_version_manifest(release);
     serve_current_launcher();
+    expect_requests(start_requests(release));
 
     const Run run = start_launcher();
 
@@ -332,6 +327,7 @@ TEST_F(ConvergeTest, ARelativeHomeGivesAbsolutePathsInTheDesktopEntry) {
     const std::vector<ReleaseComponent> release = {java_runtime(), backend(), application(), interface()};
     serve_version_manifest(release);
     serve_current_launcher();
+    expect_requests(start_requests(release));
 
     const Run run = start_launcher();
 

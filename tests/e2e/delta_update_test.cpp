@@ -6,7 +6,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <functional>
 #include <numeric>
 #include <random>
@@ -62,12 +61,26 @@ public:
     fs::path delta_file(int release, const std::string& id, std::size_t which = 0) const {
         return release_folder(release) / component_entry(release, id)["deltas"][which]["url"].get<std::string>();
     }
+    // The request path of a file of the release.
+    std::string request_path(int release, const std::string& name) const {
+        return VENDOR + "/r" + std::to_string(release) + "/" + name;
+    }
+    // The request path of the release's delta of `id` from release `from`.
+    std::string delta_request(int release, const std::string& id, int from) const {
+        const std::string base = component_entry(from, id)["sha256"];
+        const nlohmann::json entry = component_entry(release, id);
+        for (const auto& delta : entry["deltas"]) {
+            if (delta["from"] == base) return request_path(release, delta["url"]);
+        }
+        ADD_FAILURE() << "release " << release << " has no delta of " << id << " from release " << from;
+        return {};
+    }
     fs::path installed(const std::string& relative) const { return install_root() / relative; }
     // Takes release 2's app delta away; the launcher is meant to meet a 404 for it.
     void unpublish_app_delta() {
         const fs::path delta = delta_file(2, "app");
         fs::remove(delta);
-        server_->expect_missing(VENDOR + "/r2/" + delta.filename().string());
+        server_->expect_missing(request_path(2, delta.filename().string()));
     }
 
     // Release 1: an application ZIP, a Java runtime tar.gz with a program
@@ -114,13 +127,18 @@ public:
         run_tool(argv, root_.path());
     }
 
+    // A start against the release, which reads its manifest; no launcher is
+    // published with it, so the launcher's manifest is a 404 it is meant to meet.
     Run start(int release) {
-        const std::string base = VENDOR + "/r" + std::to_string(release);
-        server_->expect_missing(base + "/launcher-version.json");
-        return start_launcher(std::nullopt, server_->base_url() + base);
+        server_->expect_missing(request_path(release, "launcher-version.json"));
+        expect_requests({request_path(release, "launcher-version.json"), request_path(release, "version.json")});
+        return start_launcher(std::nullopt, server_->base_url() + VENDOR + "/r" + std::to_string(release));
     }
 
+    // Each component downloaded whole, the ZIP's index first for the space check.
     void install_release(int release) {
+        expect_requests({request_path(release, "app.zip.index.json"), request_path(release, "app.zip"),
+                         request_path(release, "jre.tar.gz"), request_path(release, "electron-backend.jar")});
         const Run run = start(release);
         ASSERT_EQ(run.result.err, "") << run.log;
         ASSERT_TRUE(wait_for_app()) << run.log;
@@ -172,6 +190,8 @@ TEST_F(DeltaUpdateTest, AZipATarGzAndAFileComponentAreUpdatedByDeltaToWhatAFullI
     ASSERT_EQ(::stat(unchanged.c_str(), &before), 0);
     change_trees();
     publish(2, {1});
+    // One delta each, and nothing of the release's archives.
+    expect_requests({delta_request(2, "app", 1), delta_request(2, "jre", 1), delta_request(2, "backend", 1)});
 
     const Run run = start(2);
 
@@ -189,9 +209,6 @@ TEST_F(DeltaUpdateTest, AZipATarGzAndAFileComponentAreUpdatedByDeltaToWhatAFullI
     ASSERT_EQ(::stat(unchanged.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_LT(delivered_bytes(), 64u * 1024) << run.log;
-    for (const auto& path : server_->request_paths()) {
-        EXPECT_FALSE(path.ends_with(".zip") || path.ends_with(".tar.gz") || path.ends_with(".jar")) << path;
-    }
 }
 
 // What goes wrong on the way, and the reason the log gives.
@@ -211,6 +228,11 @@ TEST_P(DeltaFallback, FallsToTheNextWayAndEndsWithReleaseTwo) {
     change_trees();
     publish(2, {1});
     GetParam().spoil(*this);
+    // Every delta is tried; the application then comes by the archive's
+    // index, its end and the ranges of the entries that changed.
+    expect_requests({delta_request(2, "app", 1), delta_request(2, "jre", 1), delta_request(2, "backend", 1),
+                     request_path(2, "app.zip.index.json")});
+    expect_ranged_requests({request_path(2, "app.zip"), request_path(2, "app.zip"), request_path(2, "app.zip")});
 
     const Run run = start(2);
 
@@ -234,7 +256,7 @@ void republish_app_delta(DeltaUpdateTest& t, const std::function<void(std::strin
     nlohmann::json manifest = t.manifest(2);
     for (auto& entry : manifest["platforms"]["linux-x64"]["components"]) {
         if (entry["id"] != "app") continue;
-        entry["deltas"][0]["sha256"] = sha256_hex(delta);
+        entry["deltas"][0]["sha256"] = sha256_hex_of_file(delta);
         entry["deltas"][0]["size"] = bytes.size();
     }
     write_file(t.release_folder(2) / "version.json", manifest.dump(2));
@@ -279,6 +301,8 @@ TEST_F(DeltaUpdateTest, ReleaseThreeWithDeltasFromOneAndTwoUpdatesAnInstallOfOne
     edit(source("backend.jar"), 100000);
     publish(3, {1, 2});
     ASSERT_EQ(component_entry(3, "app")["deltas"].size(), 2u);
+    // The deltas from the installed release one, not those from two.
+    expect_requests({delta_request(3, "app", 1), delta_request(3, "jre", 1), delta_request(3, "backend", 1)});
 
     const Run run = start(3);
 
@@ -289,9 +313,6 @@ TEST_F(DeltaUpdateTest, ReleaseThreeWithDeltasFromOneAndTwoUpdatesAnInstallOfOne
         EXPECT_NE(run.log.find("Updated " + id + " by delta"), std::string::npos) << run.log;
     }
     expect_release_installed(3);
-    const std::string from_one = component_entry(3, "app")["deltas"][0]["url"];
-    const std::vector<std::string> requested = server_->request_paths();
-    EXPECT_NE(std::find(requested.begin(), requested.end(), VENDOR + "/r3/" + from_one), requested.end());
 }
 
 TEST_F(DeltaUpdateTest, VdkReleaseWritesDeltasOnlyForChangedComponentsAndOnlyWhenSmallEnough) {
@@ -310,7 +331,7 @@ TEST_F(DeltaUpdateTest, VdkReleaseWritesDeltasOnlyForChangedComponentsAndOnlyWhe
     EXPECT_EQ(delta["from"], old_digest);
     EXPECT_EQ(delta["url"], "app.zip.from-" + old_digest.substr(0, 16) + ".delta");
     EXPECT_EQ(delta["size"], fs::file_size(delta_file(2, "app")));
-    EXPECT_EQ(delta["sha256"], sha256_hex(delta_file(2, "app")));
+    EXPECT_EQ(delta["sha256"], sha256_hex_of_file(delta_file(2, "app")));
     EXPECT_LT(delta["size"].get<std::uint64_t>() * 2, app["size"].get<std::uint64_t>());
     std::vector<std::string> deltas;
     for (const auto& entry : fs::directory_iterator(release_folder(2))) {

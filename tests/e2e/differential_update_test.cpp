@@ -49,12 +49,17 @@ public:
     fs::path served_zip() const { return out() / ZIP_NAME; }
     fs::path served_index() const { return out() / (ZIP_NAME + ".index.json"); }
     std::string zip_path() const { return VENDOR + "/" + ZIP_NAME; }
+    std::string index_path() const { return zip_path() + ".index.json"; }
     void serve_whole_files_only() { server_->set_fault(zip_path(), {{"ignore_ranges", true}}); }
     // Takes the index away; the launcher is meant to meet a 404 for it.
     void unpublish_index() {
         fs::remove(served_index());
-        server_->expect_missing(zip_path() + ".index.json");
+        server_->expect_missing(index_path());
     }
+    // The archive downloaded whole, after its index for the space check.
+    void expect_whole_download() { expect_requests({index_path(), zip_path()}); }
+    // `count` ranges of the archive: its end, then the entries the update needs.
+    void expect_ranges(std::size_t count) { expect_ranged_requests(std::vector<std::string>(count, zip_path())); }
 
     // The application folder of release 1: the start script and 49 files
     // in a few folders, one of them a program.
@@ -76,16 +81,19 @@ public:
                  root_.path());
     }
 
-    // A start against the published release. No launcher is published with
-    // it, so the launcher's manifest is a 404 the start is meant to meet.
+    // A start against the published release, which reads its manifest. No
+    // launcher is published with it, so the launcher's manifest is a 404 the
+    // start is meant to meet.
     Run start() {
         server_->expect_missing(VENDOR + "/launcher-version.json");
+        expect_requests({VENDOR + "/launcher-version.json", VENDOR + "/version.json"});
         return start_launcher(std::nullopt, server_->base_url() + VENDOR);
     }
 
     void install_first_release() {
         make_first_tree();
         publish("1");
+        expect_whole_download();
         const Run run = start();
         ASSERT_EQ(run.result.err, "") << run.log;
         ASSERT_TRUE(wait_for_app()) << run.log;
@@ -120,6 +128,7 @@ struct UpdateCase {
     std::string name;
     std::function<void(DifferentialUpdateTest&)> change;  // to the tree, before release 2 is published
     std::function<void(DifferentialUpdateTest&)> serve;   // to the server, after
+    std::size_t ranges;           // of the archive the differential attempt asks for
     std::string fallback_reason;  // empty: the update is differential
     bool fails_digest = false;    // the whole download then fails its digest
     std::string ignored_index = {};  // why the manifest's index is set aside: no differential attempt
@@ -140,9 +149,16 @@ TEST_P(DifferentialUpdate, EndsWithReleaseTwoInstalledOrTheWholeDownloadsVerdict
     c.change(*this);
     publish("2");
     const Tree second = full_extraction();
-    const std::string second_digest = sha256_hex(served_zip());
+    const std::string second_digest = sha256_hex_of_file(served_zip());
     const std::uint64_t zip_size = fs::file_size(served_zip());
     if (c.serve) c.serve(*this);
+    // A differential attempt asks for the index and its ranges. When it
+    // falls back, the archive comes whole, its index asked for again by the
+    // space check; with the index set aside, it comes whole alone.
+    if (c.ignored_index.empty()) expect_requests({index_path()});
+    expect_ranges(c.ranges);
+    if (!c.fallback_reason.empty()) expect_whole_download();
+    if (!c.ignored_index.empty()) expect_requests({zip_path()});
 
     const Run run = start();
 
@@ -155,8 +171,6 @@ TEST_P(DifferentialUpdate, EndsWithReleaseTwoInstalledOrTheWholeDownloadsVerdict
                   std::string::npos)
             << run.log;
         EXPECT_EQ(run.log.find("Differential update of app"), std::string::npos) << run.log;
-        EXPECT_EQ(server_->request_paths(),
-                  (std::vector<std::string>{VENDOR + "/launcher-version.json", VENDOR + "/version.json", zip_path()}));
     } else if (c.fallback_reason.empty()) {
         EXPECT_EQ(run.log.find("Differential update of app not used"), std::string::npos) << run.log;
         EXPECT_NE(run.log.find("Updated app differentially"), std::string::npos) << run.log;
@@ -205,23 +219,23 @@ void tamper_changed_entry(DifferentialUpdateTest& t) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DifferentialUpdate,
     ::testing::Values(
-        UpdateCase{"one_file_changed", change_one_file, nullptr, "", false},
+        UpdateCase{"one_file_changed", change_one_file, nullptr, 2, "", false},
         UpdateCase{"a_file_deleted_and_one_added",
                    [](DifferentialUpdateTest& t) {
                        fs::remove(t.tree() / "part3/file7.bin");
                        write_file(t.tree() / "part4/new.bin", noise(2000, 3000));
                    },
-                   nullptr, "", false},
+                   nullptr, 2, "", false},
         UpdateCase{"a_mode_changed",
                    [](DifferentialUpdateTest& t) { fs::permissions(t.tree() / "part2/file2.bin", fs::perms(0755)); },
-                   nullptr, "", false},
-        UpdateCase{"an_entry_tampered_on_the_server", change_one_file, tamper_changed_entry, "Cannot extract file: ",
-                   true},
+                   nullptr, 1, "", false},
+        UpdateCase{"an_entry_tampered_on_the_server", change_one_file, tamper_changed_entry, 2,
+                   "Cannot extract file: ", true},
         UpdateCase{"a_server_that_ignores_ranges", change_one_file,
-                   [](DifferentialUpdateTest& t) { t.serve_whole_files_only(); },
+                   [](DifferentialUpdateTest& t) { t.serve_whole_files_only(); }, 1,
                    "the archive's end: the server answered HTTP 200", false},
         UpdateCase{"a_missing_index", change_one_file,
-                   [](DifferentialUpdateTest& t) { t.unpublish_index(); },
+                   [](DifferentialUpdateTest& t) { t.unpublish_index(); }, 0,
                    "the index returned HTTP 404", false},
         UpdateCase{"a_mismatching_index", change_one_file,
                    [](DifferentialUpdateTest& t) {
@@ -229,11 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
                        text[text.find("\"size\": ") + 8] ^= 0x01;
                        write_file(t.served_index(), text);
                    },
-                   "the index does not have the digest the manifest gives", false},
-        UpdateCase{"an_index_that_is_not_an_object", change_one_file, serve_index("x"), "", false,
+                   0, "the index does not have the digest the manifest gives", false},
+        UpdateCase{"an_index_that_is_not_an_object", change_one_file, serve_index("x"), 0, "", false,
                    "invalid type for index: a string, expected an object"},
         UpdateCase{"an_index_with_a_short_digest", change_one_file,
-                   serve_index({{"url", ZIP_NAME + ".index.json"}, {"sha256", "abc"}, {"size", 100}}), "", false,
+                   serve_index({{"url", ZIP_NAME + ".index.json"}, {"sha256", "abc"}, {"size", 100}}), 0, "", false,
                    "`sha256` is not 64 lowercase hex digits"}),
     [](const ::testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
 
@@ -274,8 +288,13 @@ TEST_P(CutShortUpdate, LeavesReleaseOneByteAndModeIdentical) {
     rules.push_back(nlohmann::json::object());
     rules.push_back(GetParam().killed ? nlohmann::json{{"stall_after", 0}} : nlohmann::json{{"status", 500}});
     server_->set_fault(zip_path(), rules);
+    // The index, the archive's end and the entries' range, where the cut
+    // comes.
+    expect_requests({index_path()});
+    expect_ranges(2);
 
     if (!GetParam().killed) {
+        expect_whole_download();  // which fails too
         const Run run = start();
         EXPECT_EQ(run.result.err, "ERROR: Update failed: Failed to download Application: Download returned HTTP 500 "
                                   "Internal Server Error\n");
@@ -296,8 +315,11 @@ TEST_P(CutShortUpdate, LeavesReleaseOneByteAndModeIdentical) {
     cut.get();
     EXPECT_EQ(snapshot(install_root() / "app"), first);
 
-    // The next start clears the cut's staging folder away and converges.
+    // The next start clears the cut's staging folder away and converges,
+    // asking again for what the cut one had.
     server_->clear_faults();
+    expect_requests({index_path()});
+    expect_ranges(2);
     const Run run = start();
     EXPECT_EQ(run.result.err, "") << run.log;
     EXPECT_TRUE(wait_for_app()) << run.log;

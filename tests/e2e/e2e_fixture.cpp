@@ -16,7 +16,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/sha256.hpp"
 #include "config/constants.hpp"
 #include "support/files.hpp"
 
@@ -44,20 +43,6 @@ std::string app_script(const fs::path& record) {
 void make_executable(const fs::path& path, fs::perms mode) { fs::permissions(path, mode); }
 
 }  // namespace
-
-void run_tool(const std::vector<std::string>& argv, const fs::path& working_dir) {
-    ProcessOptions options;
-    options.working_dir = working_dir;
-    options.timeout = std::chrono::seconds(60);
-    const ProcessResult result = run_process(argv, options);
-    ASSERT_EQ(result.exit_code, 0) << argv[0] << ": " << result.err;
-}
-
-std::string sha256_hex(const fs::path& file) {
-    auto digest = sha256_of_file(file);
-    if (!digest) throw std::runtime_error("cannot digest " + file.string() + ": " + digest.error());
-    return *digest;
-}
 
 LauncherE2ETest::LauncherE2ETest() {
     fs::create_directories(home());
@@ -94,10 +79,44 @@ void LauncherE2ETest::TearDown() {
     }
     if (server_) {
         EXPECT_EQ(server_->unexpected_requests(), std::vector<std::string>{});
+        if (launcher_started_ && !traffic_declared_) {
+            ADD_FAILURE() << "a test that starts the launcher declares the requests it expects (expect_requests)";
+        }
+        EXPECT_EQ(traffic_differences(), std::vector<std::string>{});
     }
 }
 
 void LauncherE2ETest::expect_left_behind(const fs::path& path) { left_behind_.push_back(path); }
+
+void LauncherE2ETest::expect_requests(const std::vector<std::string>& paths) { declare_requests(paths, false); }
+
+void LauncherE2ETest::expect_ranged_requests(const std::vector<std::string>& paths) { declare_requests(paths, true); }
+
+void LauncherE2ETest::declare_requests(const std::vector<std::string>& paths, bool ranged) {
+    traffic_declared_ = true;
+    for (const std::string& path : paths) ++expected_requests_[{path, ranged}];
+}
+
+std::vector<std::string> LauncherE2ETest::traffic_differences() const {
+    struct Counts {
+        std::size_t got = 0;
+        std::size_t expected = 0;
+    };
+    std::map<RequestKey, Counts> counts;
+    for (const RecordedRequest& request : server_->all_requests()) {
+        // Any other method is a request no test declares.
+        const std::string path = request.method == "GET" ? request.path : request.method + " " + request.path;
+        ++counts[{path, request.headers.contains("range")}].got;
+    }
+    for (const auto& [key, expected] : expected_requests_) counts[key].expected = expected;
+    std::vector<std::string> differences;
+    for (const auto& [key, count] : counts) {
+        if (count.got == count.expected) continue;
+        differences.push_back(key.first + (key.second ? " (ranged)" : "") + ": asked for " + std::to_string(count.got) +
+                              " times, expected " + std::to_string(count.expected));
+    }
+    return differences;
+}
 
 std::vector<std::string> LauncherE2ETest::leftovers() const {
     // The names the launcher gives what it writes before renaming it into
@@ -170,7 +189,7 @@ ReleaseComponent LauncherE2ETest::publish(const std::string& id, const std::stri
     c.id = id;
     c.version = version;
     c.url = absolute_url ? server_->url(served_path) : served_path.substr(1);
-    c.sha256 = sha256_hex(file);
+    c.sha256 = sha256_hex_of_file(file);
     c.size = fs::file_size(file);
     c.type = type;
     c.destination = destination;
@@ -244,7 +263,7 @@ void LauncherE2ETest::serve_launcher(const fs::path& launcher_file, std::string 
     fs::create_directories(served() / "launcher");
     fs::copy_file(launcher_file, served() / "launcher/vellora-vdk-client",
                   fs::copy_options::overwrite_existing);
-    if (sha256.empty()) sha256 = sha256_hex(launcher_file);
+    if (sha256.empty()) sha256 = sha256_hex_of_file(launcher_file);
     const nlohmann::ordered_json manifest = {
         {"version", "2026.0.9"},
         {"platforms",
@@ -270,6 +289,7 @@ LauncherE2ETest::Run LauncherE2ETest::start_launcher(std::optional<fs::path> exe
     options.working_dir = downloads();
     options.timeout = launcher_timeout_;
     Run run;
+    launcher_started_ = true;
     const std::vector<std::string> before = sandbox_outside();
     run.result = run_process({executable.value_or(downloaded_launcher()).string()}, options);
     const std::vector<std::string> after = sandbox_outside();
@@ -350,6 +370,12 @@ std::vector<std::string> LauncherE2ETest::component_requests(
     const std::vector<ReleaseComponent>& components) const {
     std::vector<std::string> paths;
     for (const auto& c : components) paths.push_back(c.served_path);
+    return paths;
+}
+
+std::vector<std::string> LauncherE2ETest::start_requests(const std::vector<ReleaseComponent>& fetched) const {
+    std::vector<std::string> paths = {"/launcher-version.json", "/version.json"};
+    for (const std::string& path : component_requests(fetched)) paths.push_back(path);
     return paths;
 }
 

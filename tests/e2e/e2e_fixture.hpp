@@ -9,7 +9,11 @@
 // Every test ends with clean-state checks: no launcher still running, no
 // staging folder, temporary sibling, download or resume record left, nothing
 // the launcher wrote in the sandbox outside HOME and the download folder,
-// and no request the server could not answer unless the test expected it.
+// no request the server could not answer unless the test expected it, and
+// the requests the server got exactly those the test declared: a test that
+// starts a launcher says what it is meant to fetch, so a needless download,
+// or one that should have come and did not, fails it.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,12 +22,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/digest.hpp"
 #include "support/http_server.hpp"
 #include "support/process.hpp"
+#include "support/run_tool.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vdk::test {
@@ -57,6 +64,14 @@ protected:
     // and its resume record, another program's file named like a temporary
     // one): the end-of-test checks accept it.
     void expect_left_behind(const std::filesystem::path& path);
+
+    // Adds to the requests this test's launchers are meant to make: each
+    // path (with any query) once for every time it is listed, asked for
+    // whole or by a byte range. Over the whole test, in any order (the
+    // launchers of a test may race), the server must get these and no others.
+    // A test that starts a launcher declares, if only `expect_requests({})`.
+    void expect_requests(const std::vector<std::string>& paths);
+    void expect_ranged_requests(const std::vector<std::string>& paths);
 
     // The four components of a release, freshly generated and served. A
     // `tag` changes the content (and so the digest) for a later release.
@@ -101,6 +116,9 @@ protected:
     std::string state_json_for(const std::vector<ReleaseComponent>& components,
                                const std::string& version = "1.4.2") const;
     std::vector<std::string> component_requests(const std::vector<ReleaseComponent>& components) const;
+    // What a start against the server's root asks for: both manifests, then
+    // each of `fetched` whole.
+    std::vector<std::string> start_requests(const std::vector<ReleaseComponent>& fetched = {}) const;
     // Every file and folder below `folder`, relative, sorted.
     static std::vector<std::string> listing(const std::filesystem::path& folder);
     // Launcher siblings, downloads in the install root's temp folder and
@@ -135,17 +153,21 @@ private:
     // The sandbox outside HOME, the download folder and the application's
     // records: every entry, and each file's size and modification time.
     std::vector<std::string> sandbox_outside() const;
+    void declare_requests(const std::vector<std::string>& paths, bool ranged);
+    // The requests the server got against those declared: a line for each
+    // request asked for more or fewer times than expected.
+    std::vector<std::string> traffic_differences() const;
 
     std::filesystem::path work_;  // where archives are put together
     int held_port_fd_ = -1;
     std::vector<std::filesystem::path> left_behind_;
+    // How often each request is expected, by path and whether ranged.
+    using RequestKey = std::pair<std::string, bool>;
+    std::map<RequestKey, std::size_t> expected_requests_;
+    bool traffic_declared_ = false;
+    std::atomic<bool> launcher_started_ = false;
     std::mutex written_outside_mutex_;  // two launchers may run at once
     std::vector<std::string> written_outside_;
 };
-
-// Runs a tool that makes fixtures; fails the test when it does not succeed.
-void run_tool(const std::vector<std::string>& argv, const std::filesystem::path& working_dir);
-
-std::string sha256_hex(const std::filesystem::path& file);
 
 }  // namespace vdk::test

@@ -13,8 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using Paths = std::vector<std::string>;
 
-const Paths MANIFESTS = {"/launcher-version.json", "/version.json"};
-
 Paths concat(Paths a, const Paths& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -57,6 +55,8 @@ TEST_F(FailureTest, DigestMismatchOnTheSecondOfThreeStopsTheRun) {
     const std::vector<ReleaseComponent> release = {java_runtime(), broken, application()};
     serve_version_manifest(release);
     serve_current_launcher();
+    // The run stops at the backend: the application is never asked for.
+    expect_requests(start_requests({release[0], release[1]}));
 
     const Run run = start_launcher();
 
@@ -64,7 +64,6 @@ TEST_F(FailureTest, DigestMismatchOnTheSecondOfThreeStopsTheRun) {
     EXPECT_EQ(run.result.err, "ERROR: Update failed: Failed to download Backend: SHA256 mismatch: expected " +
                                   broken.sha256 + ", got " + actual + "\n");
     EXPECT_FALSE(wait_for_app(std::chrono::milliseconds(300)));
-    EXPECT_EQ(server_->request_paths(), concat(MANIFESTS, {release[0].served_path, release[1].served_path}));
     // The runtime stays installed and recorded; nothing of the backend.
     const std::string state = read_file(install_root() / "state.json");
     EXPECT_EQ(state,
@@ -104,11 +103,11 @@ TEST_F(FailureTest, UnusableIdOrDestinationIsRefusedBeforeAnyDownload) {
         SCOPED_TRACE(std::string("id '") + c.id + "', destination '" + c.destination + "'");
         fs::remove_all(home());
         fs::create_directories(home());
-        server_->clear_requests();
         ReleaseComponent bad = good;
         bad.id = c.id;
         bad.destination = c.destination;
         serve_version_manifest({bad, application()});
+        expect_requests(start_requests());
 
         const Run run = start_launcher();
 
@@ -116,7 +115,6 @@ TEST_F(FailureTest, UnusableIdOrDestinationIsRefusedBeforeAnyDownload) {
         const std::string error = std::string("Update failed: Failed to install ") + c.shown_as + ": " + c.reason;
         EXPECT_EQ(run.result.err, "ERROR: " + error + "\n");
         EXPECT_NE(run.log.find("ERROR vdk_launcher: " + error + "\n"), std::string::npos) << run.log;
-        EXPECT_EQ(server_->request_paths(), MANIFESTS);
         EXPECT_EQ(outside_install_root(listing(root_.path())), AFTER_SELF_INSTALL);
         EXPECT_EQ(listing(install_root()), (Paths{"launcher.lock", "launcher.log", "state.json"}));
         EXPECT_FALSE(app_started());
@@ -129,10 +127,13 @@ TEST_F(FailureTest, BrokenServerAnswersEndInTheRunsErrorText) {
     serve_current_launcher();
     const ReleaseComponent runtime = java_runtime();
     const ReleaseComponent jar = backend();
+    const std::string fake_path = "/components/fake.tar.gz";
     struct Case {
         const char* name;
         std::function<void()> arrange;
         std::string expected_error_start;
+        Paths fetched;       // whole, after both manifests
+        Paths resumed = {};  // by a range, where the body broke off
     };
     const std::vector<Case> cases = {
         {"component answers 404",
@@ -140,34 +141,35 @@ TEST_F(FailureTest, BrokenServerAnswersEndInTheRunsErrorText) {
              serve_version_manifest({jar});
              server_->set_fault(jar.served_path, {{"status", 404}});
          },
-         "Failed to download Backend: Download returned HTTP 404 Not Found\n"},
+         "Failed to download Backend: Download returned HTTP 404 Not Found\n", {jar.served_path}},
         {"component body breaks off",
          [&] {
              serve_version_manifest({jar});
              server_->set_fault(jar.served_path, {{"cut_after", 100}});
          },
-         "Failed to download Backend: Download stream error: "},
+         "Failed to download Backend: Download stream error: ", {jar.served_path},
+         {jar.served_path, jar.served_path, jar.served_path}},
         {"archive that is no tar.gz",
          [&] {
              ReleaseComponent fake = runtime;
-             write_file(served() / "components/fake.tar.gz", "not gzip at all");
-             fake.url = "components/fake.tar.gz";
-             fake.served_path = "/components/fake.tar.gz";
-             fake.sha256 = sha256_hex(served() / "components/fake.tar.gz");
+             write_file(served() / fake_path.substr(1), "not gzip at all");
+             fake.url = fake_path.substr(1);
+             fake.served_path = fake_path;
+             fake.sha256 = sha256_hex_of_file(served() / fake_path.substr(1));
              serve_version_manifest({fake});
          },
-         "Failed to install Java Runtime: Cannot extract tar.gz: "},
+         "Failed to install Java Runtime: Cannot extract tar.gz: ", {fake_path}},
         {"version.json is not JSON", [&] { write_file(served() / "version.json", "{\"version\": "); },
-         "Internet connection required for first install.\n"},
+         "Internet connection required for first install.\n", {}},
         {"version.json answers 500",
          [&] {
              serve_version_manifest({jar});
              server_->set_fault("/version.json", {{"status", 500}});
          },
-         "Internet connection required for first install.\n"},
+         "Internet connection required for first install.\n", {}},
         {"no entry for this platform",
          [&] { write_file(served() / "version.json", R"({"version": "1", "platforms": {}})"); },
-         "No components available for this platform.\n"},
+         "No components available for this platform.\n", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,6 +177,8 @@ TEST_F(FailureTest, BrokenServerAnswersEndInTheRunsErrorText) {
         fs::create_directories(home());
         server_->clear_faults();
         c.arrange();
+        expect_requests(concat(start_requests(), c.fetched));
+        expect_ranged_requests(c.resumed);
 
         const Run run = start_launcher();
 
@@ -195,6 +199,7 @@ TEST_F(FailureTest, AComponentBodyLongerThanItsSizeFailsAtOnceAndLeavesNothing) 
     longer.size = 1000;
     serve_version_manifest({longer});
     server_->set_fault(longer.served_path, {{"framing", "close"}});
+    expect_requests(start_requests({longer}));  // not resumed
 
     const Run run = start_launcher();
 
@@ -202,7 +207,6 @@ TEST_F(FailureTest, AComponentBodyLongerThanItsSizeFailsAtOnceAndLeavesNothing) 
     EXPECT_EQ(run.result.err,
               "ERROR: Update failed: Failed to download Backend: Download stream error: more than the announced "
               "1000 bytes\n");
-    EXPECT_EQ(server_->request_paths(), concat(MANIFESTS, {longer.served_path}));
     EXPECT_EQ(listing(install_root() / "temp"), Paths{});
     EXPECT_FALSE(fs::exists(install_root() / "java"));
     EXPECT_FALSE(app_started());
@@ -223,9 +227,9 @@ TEST_F(FailureTest, DifferentPublishedLauncherReplacesTheInstalledOneAndRestarts
     EXPECT_EQ(read_file(installed_launcher()), read_file(newer)) << "replaced in place";
     // The installed copy fetched the new launcher; the new one, restarted,
     // found itself current and went on with the components.
-    EXPECT_EQ(server_->request_paths(),
-              concat({"/launcher-version.json", "/launcher/vellora-vdk-client"},
-                     concat(MANIFESTS, component_requests(release))));
+    const Paths fetched = concat({"/launcher-version.json", "/launcher/vellora-vdk-client"}, start_requests(release));
+    EXPECT_EQ(server_->request_paths(), fetched);
+    expect_requests(fetched);
     const auto app = wait_for_app();
     ASSERT_TRUE(app);
     EXPECT_EQ(app->parent_exe, installed_launcher().string());
@@ -244,20 +248,20 @@ TEST_F(FailureTest, PublishedLauncherFailingItsDigestIsSkippedWithAWarning) {
     serve_launcher(VDK_LAUNCHER_BINARY, published);
     const std::vector<ReleaseComponent> release = {backend(), application()};
     serve_version_manifest(release);
+    // The launcher's download once, and no restart.
+    expect_requests(start_requests(release));
+    expect_requests({"/launcher/vellora-vdk-client"});
 
     const Run run = start_launcher();
 
     EXPECT_EQ(run.result.exit_code, 0);
     EXPECT_EQ(run.result.err, "");
     EXPECT_NE(run.log.find(" WARN vdk_launcher: Launcher download failed: SHA256 mismatch: expected " +
-                           published + ", got " + sha256_hex(VDK_LAUNCHER_BINARY) + "\n"),
+                           published + ", got " + sha256_hex_of_file(VDK_LAUNCHER_BINARY) + "\n"),
               std::string::npos)
         << run.log;
     EXPECT_EQ(read_file(installed_launcher()), read_file(VDK_LAUNCHER_BINARY));
     EXPECT_TRUE(wait_for_app()) << "the run went on";
-    EXPECT_EQ(server_->request_paths(),
-              concat({"/launcher-version.json", "/launcher/vellora-vdk-client"},
-                     concat({"/version.json"}, component_requests(release))));
 }
 
 }  // namespace

@@ -43,9 +43,13 @@ TEST_P(PlantedLinkTest, IsReplacedAndTheFileItLedToStaysAsItWas) {
         fs::copy_file(VDK_LAUNCHER_BINARY, newer);
         { std::ofstream(newer, std::ios::app | std::ios::binary) << "\nnext release\n"; }
         serve_launcher(newer);
+        // Fetched whole, and the restarted launcher reads its manifest again.
+        expect_requests({"/launcher-version.json", "/launcher/vellora-vdk-client"});
     } else {
         serve_current_launcher();
     }
+    // Every download whole: no planted link passes for one begun earlier.
+    expect_requests(start_requests(release));
 
     const Run run = start_launcher();
 
@@ -55,7 +59,7 @@ TEST_P(PlantedLinkTest, IsReplacedAndTheFileItLedToStaysAsItWas) {
     EXPECT_EQ(read_file(victim), "the victim's own bytes\n");
     EXPECT_FALSE(fs::is_symlink(link));
     EXPECT_EQ(run.log.find(" WARN vdk_launcher: Cannot"), std::string::npos) << run.log;
-    EXPECT_EQ(sha256_hex(install_root() / "java/electron-backend.jar"), release[0].sha256);
+    EXPECT_EQ(sha256_hex_of_file(install_root() / "java/electron-backend.jar"), release[0].sha256);
     EXPECT_EQ(listing(install_root() / "temp"), std::vector<std::string>{});
     if (planted.launcher_update) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(installed_launcher())));

@@ -61,14 +61,12 @@ protected:
         run_tool(argv, root_.path());
     }
 
-    Run start(std::optional<fs::path> executable = std::nullopt) {
-        server_->clear_requests();
-        return start_launcher(executable, base_url());
-    }
+    Run start(std::optional<fs::path> executable = std::nullopt) { return start_launcher(executable, base_url()); }
 
-    // A first start of a correctly signed release, then an empty request log.
+    // A first start of a correctly signed release.
     void install_release(const std::vector<std::string>& extra) {
         publish(extra);
+        expect_whole_install();
         ASSERT_EQ(start().result.exit_code, 0);
         ASSERT_TRUE(wait_for_app());
         fs::remove(record_file());
@@ -83,9 +81,9 @@ protected:
         for (const auto& c : components_) paths.push_back(VENDOR + "/" + fs::path(c.served_path).filename().string());
         return paths;
     }
-    // What a start that downloads every component whole asks for: each ZIP's
-    // index first (vdk-release writes one; it tells the free-space check what
-    // the archive unpacks to), then the component.
+    // What a start that downloads every component whole asks for besides the
+    // manifests: each component, and each ZIP's index first (vdk-release
+    // writes one; it tells the free-space check what the archive unpacks to).
     Paths whole_download_paths() const {
         Paths paths;
         for (const std::string& path : component_paths()) {
@@ -94,18 +92,24 @@ protected:
         }
         return paths;
     }
+    // A start that verifies both manifests and downloads every component.
+    void expect_whole_install() {
+        expect_requests(manifest_requests());
+        expect_requests(whole_download_paths());
+    }
+    // A start that verifies both manifests and updates the backend alone.
+    void expect_backend_update() {
+        expect_requests(manifest_requests());
+        expect_requests({component_paths()[1]});
+    }
 
     fs::path launcher_;
     std::vector<ReleaseComponent> components_;
 };
 
-Paths concat(Paths a, const Paths& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 TEST_F(SignedReleaseTest, ASignedReleaseIsInstalledAndItsSerialsRecorded) {
     publish({"--sign-key", test_private_key("first").string(), "--serial", "42"});
+    expect_whole_install();
 
     const Run run = start();
 
@@ -113,7 +117,6 @@ TEST_F(SignedReleaseTest, ASignedReleaseIsInstalledAndItsSerialsRecorded) {
     EXPECT_EQ(run.result.err, "");
     ASSERT_TRUE(wait_for_app()) << run.log;
     EXPECT_EQ(run.log.find(" WARN vdk_launcher: Cannot"), std::string::npos) << run.log;
-    EXPECT_EQ(server_->request_paths(), concat(manifest_requests(), whole_download_paths()));
     EXPECT_NE(run.log.find(" INFO vdk_launcher::version_check: version.json signed by key " +
                            openssl_key_id("first") + ", serial 42\n"),
               std::string::npos)
@@ -143,6 +146,7 @@ TEST_P(RefusedReleaseTest, StartsTheCachedInstallationAndDownloadsNothing) {
     write_file(served() / components_[1].served_path.substr(1), "PK\x03\x04 a newer backend");
     publish(c.publish_arguments, "2.0.0");
     if (c.tamper) c.tamper(*this);
+    expect_requests(manifest_requests());
 
     const Run run = start(installed_launcher());
 
@@ -151,9 +155,6 @@ TEST_P(RefusedReleaseTest, StartsTheCachedInstallationAndDownloadsNothing) {
     ASSERT_TRUE(wait_for_app()) << run.log;
     EXPECT_NE(run.log.find(" WARN vdk_launcher: Cannot fetch version.json: " + c.reason), std::string::npos)
         << run.log;
-    for (const auto& path : server_->request_paths()) {
-        EXPECT_TRUE(path.ends_with(".json") || path.ends_with(".sig")) << "downloaded " << path;
-    }
     // The launcher manifest may have been accepted; the release was not.
     const std::string after = read_file(install_root() / "state.json");
     const auto serials = state.find("\"versionSerial\": 42,");
@@ -201,13 +202,13 @@ INSTANTIATE_TEST_SUITE_P(Manifests, RefusedReleaseTest, ::testing::ValuesIn(refu
 
 TEST_F(SignedReleaseTest, AFirstStartWithARefusedManifestInstallsNothing) {
     publish({"--sign-key", test_private_key("stranger").string()});
+    expect_requests(manifest_requests());
 
     const Run run = start();
 
     EXPECT_EQ(run.result.exit_code, 0);
     EXPECT_EQ(run.result.err, "ERROR: Update failed: Internet connection required for first install.\n");
     EXPECT_FALSE(wait_for_app(std::chrono::milliseconds(300)));
-    EXPECT_EQ(server_->request_paths(), manifest_requests());
     EXPECT_NE(run.log.find(" WARN vdk_launcher: Cannot fetch version.json: " + ANY_KEY_REASON), std::string::npos)
         << run.log;
     for (const char* component : {"jre", "app", "ui", "java"}) EXPECT_FALSE(fs::exists(install_root() / component));
@@ -215,16 +216,17 @@ TEST_F(SignedReleaseTest, AFirstStartWithARefusedManifestInstallsNothing) {
 
 TEST_F(SignedReleaseTest, AReleaseSignedOnlyByTheSecondKeyIsAccepted) {
     publish({"--sign-key", test_private_key("second").string()});
+    expect_whole_install();
 
     const Run run = start();
 
     ASSERT_TRUE(wait_for_app()) << run.log;
     EXPECT_EQ(run.log.find(" WARN vdk_launcher: Cannot"), std::string::npos) << run.log;
-    EXPECT_EQ(server_->request_paths(), concat(manifest_requests(), whole_download_paths()));
 }
 
 TEST_F(SignedReleaseTest, ASignatureFileWithAForeignEntryBeforeAValidOneIsAccepted) {
     publish({"--sign-key", test_private_key("stranger").string(), "--sign-key", test_private_key("first").string()});
+    expect_whole_install();
 
     const Run run = start();
 
@@ -236,20 +238,20 @@ TEST_F(SignedReleaseTest, AnEqualSerialIsAcceptedAndAHigherOneRecordedOnAnUpToDa
     install_release({"--sign-key", test_private_key("first").string(), "--serial", "42"});
     write_file(served() / components_[1].served_path.substr(1), "PK\x03\x04 a rebuilt backend");
     publish({"--sign-key", test_private_key("first").string(), "--serial", "42"}, "1.0.1");
+    expect_backend_update();
 
     Run run = start(installed_launcher());
 
     ASSERT_TRUE(wait_for_app()) << run.log;
     EXPECT_EQ(run.log.find(" WARN vdk_launcher: Cannot"), std::string::npos) << run.log;
-    EXPECT_EQ(server_->request_paths(), concat(manifest_requests(), {component_paths()[1]}));
     EXPECT_EQ(read_file(install_root() / "java/electron-backend.jar"), "PK\x03\x04 a rebuilt backend");
 
     // Nothing changed but the serial: the higher one is still remembered.
     fs::remove(record_file());
     publish({"--sign-key", test_private_key("first").string(), "--serial", "43"}, "1.0.1");
+    expect_requests(manifest_requests());
     run = start(installed_launcher());
     ASSERT_TRUE(wait_for_app()) << run.log;
-    EXPECT_EQ(server_->request_paths(), manifest_requests());
     const std::string state = read_file(install_root() / "state.json");
     EXPECT_NE(state.find("\"versionSerial\": 43"), std::string::npos) << state;
     EXPECT_NE(state.find("\"launcherSerial\": 43"), std::string::npos) << state;
@@ -264,6 +266,7 @@ TEST_F(SignedReleaseTest, ATamperedLauncherManifestDoesNotReplaceTheLauncher) {
     launcher_ = other;
     publish({"--sign-key", test_private_key("first").string(), "--serial", "43"});
     flip_byte(out() / "launcher-version.json", 3);
+    expect_requests(manifest_requests());  // the manifests, and no launcher
 
     const Run run = start(installed_launcher());
 
@@ -272,7 +275,6 @@ TEST_F(SignedReleaseTest, ATamperedLauncherManifestDoesNotReplaceTheLauncher) {
               std::string::npos)
         << run.log;
     EXPECT_EQ(read_file(installed_launcher()), installed);
-    for (const auto& path : server_->request_paths()) EXPECT_NE(path, VENDOR + "/vellora-vdk-client");
 }
 
 // A launcher that trusts "first", "second" and "third" and needs two of them
@@ -295,12 +297,12 @@ const std::string ONE_OF_TWO_REASON = "signed by 1 trusted key, 2 required";
 
 TEST_F(TwoOfThreeLauncherTest, AFirstStartSignedByOneKeyInstallsNothing) {
     publish(signed_by({"second"}, "42"));
+    expect_requests(manifest_requests());
 
     const Run run = start();
 
     EXPECT_EQ(run.result.err, "ERROR: Update failed: Internet connection required for first install.\n");
     EXPECT_FALSE(wait_for_app(std::chrono::milliseconds(300)));
-    EXPECT_EQ(server_->request_paths(), manifest_requests());
     EXPECT_NE(run.log.find(" WARN vdk_launcher: Cannot check launcher updates: " + ONE_OF_TWO_REASON + "\n"),
               std::string::npos)
         << run.log;
@@ -314,10 +316,10 @@ TEST_F(TwoOfThreeLauncherTest, AFirstStartSignedByOneKeyInstallsNothing) {
 // serial no later release can pass, freeze the install where it is.
 TEST_F(TwoOfThreeLauncherTest, TwoKeysPublishAndOneStolenKeyCanNeitherPublishNorFreeze) {
     publish(signed_by({"first", "third"}, "42"));
+    expect_whole_install();
     Run run = start();
     ASSERT_TRUE(wait_for_app()) << run.log;
     EXPECT_EQ(run.log.find(" WARN vdk_launcher: Cannot"), std::string::npos) << run.log;
-    EXPECT_EQ(server_->request_paths(), concat(manifest_requests(), whole_download_paths()));
     EXPECT_NE(run.log.find(" INFO vdk_launcher::version_check: version.json signed by keys " +
                            openssl_key_id("first") + ", " + openssl_key_id("third") + ", serial 42\n"),
               std::string::npos)
@@ -327,17 +329,18 @@ TEST_F(TwoOfThreeLauncherTest, TwoKeysPublishAndOneStolenKeyCanNeitherPublishNor
 
     write_file(served() / components_[1].served_path.substr(1), "PK\x03\x04 the thief's backend");
     publish(signed_by({"first"}, "18446744073709551615"), "6.6.6");
+    expect_requests(manifest_requests());
     run = start(installed_launcher());
     ASSERT_TRUE(wait_for_app()) << run.log;
     EXPECT_NE(run.log.find(" WARN vdk_launcher: Cannot fetch version.json: " + ONE_OF_TWO_REASON + "\n"),
               std::string::npos)
         << run.log;
-    EXPECT_EQ(server_->request_paths(), manifest_requests());
     EXPECT_EQ(read_file(install_root() / "state.json"), installed_state);
     fs::remove(record_file());
 
     write_file(served() / components_[1].served_path.substr(1), "PK\x03\x04 the vendor's backend");
     publish(signed_by({"second", "third"}, "43"), "2.0.0");
+    expect_backend_update();
     run = start(installed_launcher());
     ASSERT_TRUE(wait_for_app()) << run.log;
     EXPECT_EQ(run.log.find(" WARN vdk_launcher: Cannot"), std::string::npos) << run.log;
@@ -353,12 +356,12 @@ protected:
 
 TEST_F(UnkeyedLauncherTest, NeverAsksForASignatureAndWritesTheUsualState) {
     publish({"--sign-key", test_private_key("first").string(), "--serial", "42"});
+    expect_requests({VENDOR + "/launcher-version.json", VENDOR + "/version.json"});
+    expect_requests(whole_download_paths());
 
     const Run run = start();
 
     ASSERT_TRUE(wait_for_app()) << run.log;
-    EXPECT_EQ(server_->request_paths(),
-              concat({VENDOR + "/launcher-version.json", VENDOR + "/version.json"}, whole_download_paths()));
     const std::string state = read_file(install_root() / "state.json");
     EXPECT_EQ(state.find("Serial"), std::string::npos) << state;
 }

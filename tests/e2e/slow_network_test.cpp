@@ -41,7 +41,7 @@ protected:
         ReleaseComponent jar = backend();
         const fs::path served_file = served() / jar.served_path.substr(1);
         write_file(served_file, content);
-        jar.sha256 = sha256_hex(served_file);
+        jar.sha256 = sha256_hex_of_file(served_file);
         jar.size = content.size();
         return jar;
     }
@@ -56,21 +56,28 @@ protected:
         return "<not requested>";
     }
 
-    void install_first_release(const std::vector<ReleaseComponent>& release) {
-        serve_version_manifest(release);
+    // The backend and the application; a later release keeps this
+    // application (made again, its archive would differ in its times).
+    void install_first_release() {
+        release_ = {backend(), application()};
+        serve_version_manifest(release_);
         serve_current_launcher();
+        expect_requests(start_requests(release_));
         const Run first = start_launcher();
         ASSERT_EQ(first.result.err, "");
         ASSERT_TRUE(wait_for_app());
         fs::remove(record_file());
         server_->clear_requests();
     }
+
+    std::vector<ReleaseComponent> release_;
 };
 
 // The one test that waits out the real stall limit of 30 s.
 TEST_F(SlowNetworkTest, AStalledReleaseManifestCostsHalfAMinuteThenTheCachedInstallationStarts) {
-    install_first_release({backend(), application()});
+    install_first_release();
     server_->set_fault("/version.json", {{"stall_after", 7}});
+    expect_requests(start_requests());  // not asked for again
     const auto started = std::chrono::steady_clock::now();
 
     const Run run = start_launcher(installed_launcher());
@@ -78,7 +85,6 @@ TEST_F(SlowNetworkTest, AStalledReleaseManifestCostsHalfAMinuteThenTheCachedInst
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(run.result.err, "");
     EXPECT_TRUE(wait_for_app()) << "the cached application was not started";
-    EXPECT_EQ(server_->request_paths(), (Paths{"/launcher-version.json", "/version.json"}));
     EXPECT_NE(run.log.find("Cannot fetch version.json: "), std::string::npos) << run.log;
     EXPECT_NE(run.log.find("Transfer stalled: fewer than 1024 bytes received in 30 s"), std::string::npos)
         << run.log;
@@ -89,20 +95,20 @@ TEST_F(SlowNetworkTest, AStalledReleaseManifestCostsHalfAMinuteThenTheCachedInst
 // The one test that waits out the real document limit of 60 s: a manifest
 // sent fast enough never to stall, but too slowly to arrive in time.
 TEST_F(SlowNetworkTest, ATrickledReleaseManifestIsGivenUpAfterAMinuteThenTheCachedInstallationStarts) {
-    install_first_release({backend(), application()});
+    install_first_release();
     // About 50 bytes a second: more than the stall limit asks for, and far
     // from done after a minute.
     std::string trickled = read_file(served() / "version.json");
     trickled.append(8000 - std::min<std::size_t>(trickled.size(), 8000), ' ');
     server_->set_fault("/version.json", {{"body", trickled}, {"chunk_size", 50}, {"chunk_delay", 1.0}});
     launcher_timeout_ = 150s;
+    expect_requests(start_requests());  // not asked for again
 
     const Run run = start_launcher(installed_launcher());
 
     EXPECT_FALSE(run.result.timed_out);
     EXPECT_EQ(run.result.err, "");
     EXPECT_TRUE(wait_for_app()) << "the cached application was not started";
-    EXPECT_EQ(server_->request_paths(), (Paths{"/launcher-version.json", "/version.json"}));
     EXPECT_NE(run.log.find(" WARN vdk_launcher: Cannot fetch version.json: Failed to parse version.json: "
                            "Operation timed out after 60"),
               std::string::npos)
@@ -113,12 +119,18 @@ TEST_F(SlowNetworkTest, ATrickledReleaseManifestIsGivenUpAfterAMinuteThenTheCach
 TEST_F(SlowNetworkTest, AStartKilledMidDownloadIsFollowedByOneThatFetchesOnlyTheRest) {
     const std::string content = random_bytes(3 * MIB);
     const ReleaseComponent jar = backend_of(content);
-    serve_version_manifest({jar, application()});
+    const ReleaseComponent app = application();
+    serve_version_manifest({jar, app});
     serve_current_launcher();
     // The first start receives 1 MiB and then waits on a silent server
     // until it is killed.
     server_->set_fault(jar.served_path, {{"stall_after", MIB}});
     launcher_timeout_ = 15s;
+    // The cut start's download, resumed by the next one; the application
+    // comes whole once.
+    expect_requests(start_requests({jar}));
+    expect_requests(start_requests({app}));
+    expect_ranged_requests({jar.served_path});
 
     const Run killed = start_launcher();
 
@@ -149,7 +161,7 @@ TEST_F(SlowNetworkTest, AStartKilledMidDownloadIsFollowedByOneThatFetchesOnlyThe
 // install root has room for the component (it is checked before a download
 // starts); the download's own folder, a small disk of its own, has not.
 TEST_F(SlowNetworkTest, ADownloadThatFillsTheDiskLeavesTheInstallationAsItWas) {
-    install_first_release({backend(), application()});
+    install_first_release();
     auto temp_disk = std::make_optional<TmpfsMount>(install_root() / "temp", 1 * MIB);
     if (!temp_disk->mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
     const std::string jar_before = read_file(install_root() / "java/electron-backend.jar");
@@ -157,7 +169,10 @@ TEST_F(SlowNetworkTest, ADownloadThatFillsTheDiskLeavesTheInstallationAsItWas) {
 
     const std::string content = random_bytes(3 * MIB);
     const ReleaseComponent bigger = backend_of(content);
-    serve_version_manifest({bigger, application()});
+    serve_version_manifest({bigger, release_[1]});
+    // Whole both times: nothing of the failed download is kept to resume.
+    expect_requests(start_requests({bigger}));
+    expect_requests(start_requests({bigger}));
 
     const Run full = start_launcher(installed_launcher());
 
@@ -189,23 +204,23 @@ TEST_F(SlowNetworkTest, TooLittleDiskSpaceIsSaidBeforeAnythingIsFetched) {
     const std::uint64_t launcher_size = fs::file_size(VDK_LAUNCHER_BINARY);
     TmpfsMount disk(home(), launcher_size + 8 * MIB);
     if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
-    install_first_release({backend(), application()});
+    install_first_release();
     const std::string jar_before = read_file(install_root() / "java/electron-backend.jar");
     const std::string state_before = read_file(install_root() / "state.json");
 
     const ReleaseComponent bigger = backend_of(random_bytes(3 * MIB));
-    serve_version_manifest({bigger, application()});
+    serve_version_manifest({bigger, release_[1]});
     // Leaves about 1.5 MB free, whatever the log takes meanwhile.
     struct statvfs space {};
     ASSERT_EQ(::statvfs(home().c_str(), &space), 0);
     const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
     ASSERT_GT(free_bytes, 2 * MIB);
     write_file(home() / "filler", std::string(free_bytes - 1'500'000, 'f'));
+    expect_requests(start_requests());  // nothing of the backend
 
     const Run run = start_launcher(installed_launcher());
 
     EXPECT_EQ(run.result.err, "ERROR: Update failed: Not enough disk space for Backend: 4 MB needed, 1 MB free\n");
-    EXPECT_EQ(server_->request_paths(), (Paths{"/launcher-version.json", "/version.json"})) << "nothing fetched";
     EXPECT_FALSE(app_started());
     EXPECT_EQ(listing(install_root() / "temp"), Paths{});
     EXPECT_EQ(read_file(install_root() / "java/electron-backend.jar"), jar_before);

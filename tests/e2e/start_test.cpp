@@ -14,11 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using Paths = std::vector<std::string>;
 
-Paths concat(Paths a, const Paths& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 class StartTest : public LauncherE2ETest {
 protected:
     std::vector<ReleaseComponent> release;
@@ -27,6 +22,14 @@ protected:
         release = {java_runtime(), backend(), application(), interface()};
         serve_version_manifest(release);
         serve_current_launcher();
+    }
+
+    // A first start against the release: both manifests and every component.
+    void install_release() {
+        expect_requests(start_requests(release));
+        ASSERT_EQ(start_launcher().result.exit_code, 0);
+        ASSERT_TRUE(wait_for_app());
+        fs::remove(record_file());
     }
 
     void expect_application_started_by_installed_launcher() {
@@ -83,8 +86,8 @@ TEST_F(StartTest, FirstStartInstallsItselfAndEveryComponentAndStartsTheApplicati
 
     // Nothing was fetched before the restart; afterwards every component in
     // manifest order.
-    EXPECT_EQ(server_->request_paths(),
-              concat({"/launcher-version.json", "/version.json"}, component_requests(release)));
+    EXPECT_EQ(server_->request_paths(), start_requests(release));
+    expect_requests(start_requests(release));
 
     const fs::path root = install_root();
     EXPECT_EQ(read_file(root / "state.json"), state_json_for(release));
@@ -99,22 +102,21 @@ TEST_F(StartTest, FirstStartInstallsItselfAndEveryComponentAndStartsTheApplicati
 
 TEST_F(StartTest, SecondStartDownloadsNothingAndStartsTheApplication) {
     publish_release();
-    ASSERT_EQ(start_launcher().result.exit_code, 0);
-    ASSERT_TRUE(wait_for_app());
+    install_release();
     const std::string state = read_file(install_root() / "state.json");
-    fs::remove(record_file());
-    server_->clear_requests();
+    expect_requests(start_requests());
 
     const Run run = start_launcher(installed_launcher());
 
     EXPECT_EQ(run.result.exit_code, 0);
     EXPECT_EQ(run.result.err, "");
     expect_application_started_by_installed_launcher();
-    EXPECT_EQ(server_->request_paths(), (Paths{"/launcher-version.json", "/version.json"}));
     EXPECT_EQ(read_file(install_root() / "state.json"), state);
 }
 
 TEST_F(StartTest, OfflineFirstStartSaysThatTheInternetIsNeeded) {
+    expect_requests({});  // the server is never reached
+
     const Run run = start_launcher(std::nullopt, unreachable_url());
 
     EXPECT_EQ(run.result.exit_code, 0);
@@ -127,10 +129,8 @@ TEST_F(StartTest, OfflineFirstStartSaysThatTheInternetIsNeeded) {
 
 TEST_F(StartTest, OfflineLaterStartLaunchesTheCachedInstallation) {
     publish_release();
-    ASSERT_EQ(start_launcher().result.exit_code, 0);
-    ASSERT_TRUE(wait_for_app());
+    install_release();
     const std::string state = read_file(install_root() / "state.json");
-    fs::remove(record_file());
     const std::string offline_url = unreachable_url();
 
     const Run run = start_launcher(installed_launcher(), offline_url);
@@ -153,6 +153,7 @@ TEST_F(StartTest, StartThroughALinkToTheInstallPathMakesNoCopy) {
     fs::create_symlink(installed_launcher(), link);
     struct stat before {};
     ASSERT_EQ(::stat(installed_launcher().c_str(), &before), 0);
+    expect_requests(start_requests(release));
 
     const Run run = start_launcher(link);
 
@@ -176,10 +177,12 @@ TEST_F(StartTest, EntriesTheInstallerSkipsAreNamedInTheLog) {
     make_tar_gz(archive, "f('bin/java', b'\\x7fELF')\nfifo('bin/pipe')\nf('../escaped', b'no')");
     runtime.url = "components/jre-skips.tar.gz";
     runtime.served_path = "/components/jre-skips.tar.gz";
-    runtime.sha256 = sha256_hex(archive);
+    runtime.sha256 = sha256_hex_of_file(archive);
     runtime.size = fs::file_size(archive);
-    serve_version_manifest({runtime, backend(), application(), interface()});
+    const std::vector<ReleaseComponent> release = {runtime, backend(), application(), interface()};
+    serve_version_manifest(release);
     serve_current_launcher();
+    expect_requests(start_requests(release));
 
     const Run run = start_launcher();
 

@@ -38,11 +38,11 @@ public:
         release_ = {backend(), application()};
         serve_version_manifest(release_);
         serve_current_launcher();
+        expect_requests(start_requests(release_));
         const Run first = start_launcher();
         ASSERT_EQ(first.result.err, "") << first.log;
         ASSERT_TRUE(wait_for_app());
         fs::remove(record_file());
-        server_->clear_requests();
     }
 
     // A PKCS#11 driver, a new component of release 2.
@@ -53,7 +53,7 @@ public:
         c.id = "pkcs11";
         c.version = "1.0";
         c.url = DRIVER_PATH.substr(1);
-        c.sha256 = sha256_hex(file);
+        c.sha256 = sha256_hex_of_file(file);
         c.size = fs::file_size(file);
         c.type = "file";
         c.destination = "pkcs11/libvdk-pkcs11.so";
@@ -100,6 +100,7 @@ struct SweepCase {
     std::function<void(TempFolderTest&)> serve;
     Paths kept;
     std::string error;  // on standard error; empty: the application starts
+    Paths resumed = {};  // the planted downloads the start asks the rest of
     friend void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -110,6 +111,8 @@ TEST_P(TempSweep, KeepsOnlyWhatAPendingUpdateCanStillUse) {
     install_first_release();
     const Paths planted = plant_everything();
     c.serve(*this);
+    expect_requests(start_requests());
+    expect_ranged_requests(c.resumed);
 
     const Run run = start_launcher(installed_launcher());
 
@@ -141,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"launcher_update_tmp", "launcher_update_tmp.resume", "pkcs11.so", "pkcs11.so.resume"},
                   "ERROR: Update failed: Failed to download PKCS#11 Driver: Download returned HTTP 500 Internal "
-                  "Server Error\n"},
+                  "Server Error\n",
+                  {LAUNCHER_PATH, DRIVER_PATH}},
         SweepCase{"an_offline_start_judges_nothing",
                   [](TempFolderTest& t) { t.server().set_fault("/version.json", {{"status", 500}}); },
                   {".backend.jar.resume.tmp-4242", "app.zip.parts", "backend.jar", "backend.jar.resume",
@@ -158,6 +162,9 @@ TEST_F(TempFolderTest, AVerifiedDownloadWhoseInstallFailedIsInstalledByTheNextSt
     // install cannot go on.
     fs::remove_all(install_root() / "java");
     write_file(install_root() / "java", "in the way");
+    // The download once, by the failed start; the next asks for no component.
+    expect_requests(start_requests({jar}));
+    expect_requests(start_requests());
 
     const Run failed = start_launcher(installed_launcher());
 
@@ -165,13 +172,11 @@ TEST_F(TempFolderTest, AVerifiedDownloadWhoseInstallFailedIsInstalledByTheNextSt
         << failed.result.err;
     EXPECT_EQ(listing(temp()), Paths{"backend.jar"});
     fs::remove(install_root() / "java");
-    server_->clear_requests();
 
     const Run run = start_launcher(installed_launcher());
 
     EXPECT_EQ(run.result.err, "") << run.log;
     EXPECT_TRUE(wait_for_app());
-    EXPECT_EQ(server_->request_paths(), (Paths{"/launcher-version.json", "/version.json"}));
     EXPECT_NE(run.log.find(" INFO vdk_launcher: Using the download of backend kept from an earlier start (" +
                            std::to_string(jar.size) + " bytes, digest checked)\n"),
               std::string::npos)

@@ -20,6 +20,7 @@ TEST_F(LauncherE2ETest, WindowedFirstStartClosesTheWindowOnceTheApplicationRuns)
     const std::vector<ReleaseComponent> release = {java_runtime(), backend(), application(), interface()};
     serve_version_manifest(release);
     serve_current_launcher();
+    expect_requests(start_requests(release));
 
     const Run run = start_launcher();
 
@@ -41,6 +42,7 @@ TEST_F(LauncherE2ETest, AFailedWindowedStartLeavesTheWholeStoryInTheLog) {
     const std::vector<ReleaseComponent> release = {java_runtime(), broken};
     serve_version_manifest(release);
     serve_current_launcher();
+    expect_requests(start_requests(release));
 
     // The user reads the error, then closes the window with Escape.
     std::thread user([this] {

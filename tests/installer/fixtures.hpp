@@ -8,20 +8,12 @@
 #include <vector>
 
 #include "common/process_umask.hpp"
-#include "support/process.hpp"
+#include "support/run_tool.hpp"
 
 namespace vdk::test {
 
 // A mode recorded in an archive as installed: limited by the umask.
 inline unsigned masked(unsigned mode) { return mode & ~process_umask(); }
-
-inline void run_tool(const std::vector<std::string>& argv, const std::filesystem::path& working_dir = {}) {
-    ProcessOptions options;
-    options.working_dir = working_dir;
-    options.timeout = std::chrono::seconds(60);
-    const ProcessResult result = run_process(argv, options);
-    ASSERT_EQ(result.exit_code, 0) << argv[0] << " failed: " << result.err;
-}
 
 // Writes a gzip-compressed tar with Python's tarfile. `members` is Python
 // code calling f(name, data, mode), d(name, mode), sym(name, target),

@@ -138,15 +138,33 @@ void HttpServer::write_faults() {
 
 namespace {
 
-// Only complete lines: a record may be being written right now.
-std::vector<nlohmann::json> json_lines(const std::filesystem::path& file) {
+// Only complete lines: a record may be being written right now. The first
+// `skipped` records are left out.
+std::vector<nlohmann::json> json_lines(const std::filesystem::path& file, std::size_t skipped = 0) {
     std::vector<nlohmann::json> entries;
     const std::string log = read_file(file);
     std::size_t start = 0;
     for (std::size_t end = log.find('\n'); end != std::string::npos; start = end + 1, end = log.find('\n', start)) {
-        if (end != start) entries.push_back(nlohmann::json::parse(log.substr(start, end - start)));
+        if (end == start) continue;
+        if (skipped > 0) {
+            --skipped;
+            continue;
+        }
+        entries.push_back(nlohmann::json::parse(log.substr(start, end - start)));
     }
     return entries;
+}
+
+std::vector<RecordedRequest> recorded_requests(const std::filesystem::path& log, std::size_t skipped) {
+    std::vector<RecordedRequest> result;
+    for (const auto& entry : json_lines(log, skipped)) {
+        RecordedRequest request;
+        request.method = entry.at("method").get<std::string>();
+        request.path = entry.at("path").get<std::string>();
+        for (const auto& [name, value] : entry.at("headers").items()) request.headers[name] = value.get<std::string>();
+        result.push_back(std::move(request));
+    }
+    return result;
 }
 
 }  // namespace
@@ -155,10 +173,11 @@ std::vector<Delivery> HttpServer::deliveries() const {
     // An answer is recorded just after its body left, possibly after the
     // client already has it all.
     const auto deadline = std::chrono::steady_clock::now() + STOP_TIMEOUT;
-    std::vector<nlohmann::json> lines = json_lines(state_ / "delivered.jsonl");
-    while (lines.size() < requests().size() && std::chrono::steady_clock::now() < deadline) {
+    const std::size_t expected = requests().size();
+    std::vector<nlohmann::json> lines = json_lines(state_ / "delivered.jsonl", deliveries_cleared_);
+    while (lines.size() < expected && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        lines = json_lines(state_ / "delivered.jsonl");
+        lines = json_lines(state_ / "delivered.jsonl", deliveries_cleared_);
     }
     std::vector<Delivery> result;
     for (const auto& entry : lines) {
@@ -171,16 +190,10 @@ std::vector<Delivery> HttpServer::deliveries() const {
 }
 
 std::vector<RecordedRequest> HttpServer::requests() const {
-    std::vector<RecordedRequest> result;
-    for (const auto& entry : json_lines(state_ / "requests.jsonl")) {
-        RecordedRequest request;
-        request.method = entry.at("method").get<std::string>();
-        request.path = entry.at("path").get<std::string>();
-        for (const auto& [name, value] : entry.at("headers").items()) request.headers[name] = value.get<std::string>();
-        result.push_back(std::move(request));
-    }
-    return result;
+    return recorded_requests(state_ / "requests.jsonl", requests_cleared_);
 }
+
+std::vector<RecordedRequest> HttpServer::all_requests() const { return recorded_requests(state_ / "requests.jsonl", 0); }
 
 std::vector<std::string> HttpServer::request_paths() const {
     std::vector<std::string> paths;
@@ -202,9 +215,8 @@ std::vector<std::string> HttpServer::unexpected_requests() const {
 void HttpServer::expect_missing(const std::string& path) { expected_missing_.insert(path); }
 
 void HttpServer::clear_requests() {
-    std::error_code ignored;
-    std::filesystem::remove(state_ / "requests.jsonl", ignored);
-    std::filesystem::remove(state_ / "delivered.jsonl", ignored);
+    requests_cleared_ += requests().size();
+    deliveries_cleared_ += json_lines(state_ / "delivered.jsonl", deliveries_cleared_).size();
 }
 
 }  // namespace vdk::test

@@ -71,12 +71,17 @@ public:
     void set_fault(const std::string& path, nlohmann::json rule);
     void clear_faults();
 
+    // The requests since the last clear_requests(), in arrival order.
     std::vector<RecordedRequest> requests() const;
     std::vector<std::string> request_paths() const;
-    // The answers sent so far, in the order they ended (waits briefly until
-    // every recorded request's answer is in).
+    // Every request since the server started: clear_requests() does not
+    // forget them.
+    std::vector<RecordedRequest> all_requests() const;
+    // The answers sent since the last clear_requests(), in the order they
+    // ended (waits briefly until every recorded request's answer is in).
     std::vector<Delivery> deliveries() const;
-    // Forgets the recorded requests and deliveries.
+    // Forgets the recorded requests and deliveries, for requests(),
+    // request_paths() and deliveries().
     void clear_requests();
 
     // Requests that neither a served file nor a fault rule answered (a 404
@@ -100,6 +105,9 @@ private:
     nlohmann::json faults_ = nlohmann::json::object();
     std::set<std::string> expected_missing_;
     int generation_ = 0;
+    // How many recorded requests and deliveries clear_requests() set aside.
+    std::size_t requests_cleared_ = 0;
+    std::size_t deliveries_cleared_ = 0;
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
     int port_ = 0;

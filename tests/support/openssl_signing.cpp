@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/base64.hpp"
-#include "common/sha256.hpp"
+#include "support/digest.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -31,10 +31,7 @@ std::string openssl_key_id(const std::string& name) {
     TempDir work;
     const fs::path der = work.path() / "key.der";
     run_openssl({"pkey", "-pubin", "-in", test_public_key(name).string(), "-outform", "DER", "-out", der.string()});
-    const std::string bytes = read_file(der);
-    Sha256 hash;
-    hash.update(bytes.data(), bytes.size());
-    return hash.finish_hex();
+    return sha256_hex(read_file(der));
 }
 
 std::string openssl_sign(const fs::path& message, const std::string& name) {

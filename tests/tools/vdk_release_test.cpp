@@ -27,6 +27,18 @@ class VdkRelease : public LauncherE2ETest {
 protected:
     // Component files made by real tools, outside the folder being published.
     fs::path file_of(const ReleaseComponent& component) const { return served() / component.served_path.substr(1); }
+
+    // What a first start against the release published in /vendor asks
+    // for: both manifests, and every component the manifest names, each ZIP's
+    // index too.
+    void expect_first_start() {
+        const auto manifest = nlohmann::json::parse(read_file(served() / "vendor/version.json"));
+        expect_requests({"/vendor/launcher-version.json", "/vendor/version.json"});
+        for (const auto& component : manifest["platforms"]["linux-x64"]["components"]) {
+            if (component.contains("index")) expect_requests({"/vendor/" + component["index"]["url"].get<std::string>()});
+            expect_requests({"/vendor/" + component["url"].get<std::string>()});
+        }
+    }
 };
 
 TEST_F(VdkRelease, APublishedReleaseIsInstalledByTheLauncher) {
@@ -47,6 +59,8 @@ TEST_F(VdkRelease, APublishedReleaseIsInstalledByTheLauncher) {
     });
     ASSERT_EQ(published.exit_code, 0) << published.err;
     EXPECT_EQ(published.err, "") << "no warning for a complete release";
+    // The launcher finds its own published digest current: no second copy is fetched.
+    expect_first_start();
 
     const Run run = start_launcher(std::nullopt, server_->base_url() + "/vendor");
     EXPECT_EQ(run.result.exit_code, 0);
@@ -57,8 +71,6 @@ TEST_F(VdkRelease, APublishedReleaseIsInstalledByTheLauncher) {
     EXPECT_NE(state.find("\"appVersion\": \"7.1.0\""), std::string::npos) << state;
     EXPECT_NE(state.find("\"version\": \"21.0.5\""), std::string::npos) << state;
     EXPECT_EQ(read_file(install_root() / "java/electron-backend.jar"), read_file(file_of(backend_jar)));
-    // The launcher found its own published digest current: no second copy was fetched.
-    for (const auto& path : server_->request_paths()) EXPECT_FALSE(path.starts_with("/vendor/vellora-vdk-client"));
 }
 
 // An archive whose name ends in upper case keeps that ending in its url; the
@@ -81,6 +93,7 @@ TEST_F(VdkRelease, AnArchiveNamedInUpperCaseIsInstalled) {
     ASSERT_EQ(published.exit_code, 0) << published.err;
     const std::string manifest = read_file(out / "version.json");
     EXPECT_NE(manifest.find(".TAR.GZ\""), std::string::npos) << manifest;
+    expect_first_start();
 
     const Run run = start_launcher(std::nullopt, server_->base_url() + "/vendor");
     EXPECT_EQ(run.result.exit_code, 0);
@@ -279,8 +292,8 @@ TEST_F(VdkReleaseArchives, UrlsCarryTheContentDigestUnlessPlainUrlsAreAsked) {
     const fs::path out = served() / "release";
     ASSERT_EQ(publish_one(components, out, "1.0.0").exit_code, 0);
     const auto first = urls_of(out);
-    EXPECT_EQ(first.at("ui"), "ui-" + sha256_hex(ui).substr(0, 16) + ".zip");
-    EXPECT_EQ(first.at("backend"), "backend-" + sha256_hex(tree() / "backend.jar").substr(0, 16) + ".jar");
+    EXPECT_EQ(first.at("ui"), "ui-" + sha256_hex_of_file(ui).substr(0, 16) + ".zip");
+    EXPECT_EQ(first.at("backend"), "backend-" + sha256_hex_of_file(tree() / "backend.jar").substr(0, 16) + ".jar");
 
     // A changed file never reuses a url; an unchanged one keeps it.
     fs::remove(ui);
@@ -315,15 +328,15 @@ TEST_F(VdkReleaseArchives, AZipGetsItsIndexBesideItAndBoundIntoTheManifest) {
     const auto& components = manifest["platforms"]["linux-x64"]["components"];
     const fs::path index_file = out / "ui.zip.index.json";
     EXPECT_EQ(components[0]["index"], (nlohmann::json{{"url", "ui.zip.index.json"},
-                                                      {"sha256", sha256_hex(index_file)},
+                                                      {"sha256", sha256_hex_of_file(index_file)},
                                                       {"size", fs::file_size(index_file)}}));
     EXPECT_FALSE(components[1].contains("index")) << "a tar.gz is always downloaded whole";
     auto index = parse_zip_index(read_file(index_file));
     ASSERT_TRUE(index) << index.error();
     const std::string empty_digest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-    EXPECT_EQ(*index, (ZipIndex{{{"index.html", 4, sha256_hex(tree() / "index.html"), 0644},
+    EXPECT_EQ(*index, (ZipIndex{{{"index.html", 4, sha256_hex_of_file(tree() / "index.html"), 0644},
                                  {"js/", 0, empty_digest, 0755},
-                                 {"js/app.js", 4, sha256_hex(tree() / "js/app.js"), 0755}}}));
+                                 {"js/app.js", 4, sha256_hex_of_file(tree() / "js/app.js"), 0755}}}));
 }
 
 TEST_F(VdkRelease, RefusesWhatTheLauncherWouldRefuseAndWritesNothing) {
