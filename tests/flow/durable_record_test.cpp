@@ -20,11 +20,11 @@
 #include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
-#include "common/sha256.hpp"
 #include "config/paths.hpp"
 #include "flow/component_batch.hpp"
 #include "flow/component_naming.hpp"
 #include "installer/fixtures.hpp"
+#include "support/digest.hpp"
 #include "support/faulty_calls.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
@@ -110,13 +110,6 @@ private:
     mutable std::vector<std::string> events_;
 };
 
-std::string digest_of(const fs::path& file) {
-    const std::string content = test::read_file(file);
-    Sha256 digest;
-    digest.update(content.data(), content.size());
-    return digest.finish_hex();
-}
-
 class DurableRecord : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -133,7 +126,7 @@ protected:
         update.id = id;
         update.version = "1";
         update.url = file;
-        update.sha256 = digest_of(served / file);
+        update.sha256 = test::sha256_hex_of_file(served / file);
         update.size = fs::file_size(served / file);
         update.kind = kind;
         update.destination = id;
