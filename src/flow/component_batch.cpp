@@ -8,6 +8,7 @@
 #include "common/log.hpp"
 #include "config/paths.hpp"
 #include "downloader/download.hpp"
+#include "flow/component_index.hpp"
 #include "flow/component_naming.hpp"
 #include "flow/differential_update.hpp"
 #include "flow/download_log.hpp"
@@ -137,8 +138,13 @@ private:
             log.warn("Delta update of {} not used: {}", component.id, updated.error());
             status_->set_status(downloading);
         }
+        // The index is fetched once: the differential way and the space check
+        // of a whole download both read it.
+        std::optional<std::expected<ZipIndex, std::string>> index;
         if (differential) {
-            auto updated = co_await update_differentially(client_, pool_, component, progress_);
+            index = co_await fetch_component_index(client_, *component.index);
+            Outcome updated = std::unexpected(index->has_value() ? std::string() : index->error());
+            if (*index) updated = co_await update_differentially(client_, pool_, component, **index, progress_);
             if (updated) {
                 record_component(state_, state_file_, component, calls_);
                 co_return Outcome{};
@@ -150,7 +156,8 @@ private:
         if (kept) {
             progress(component.size, component.size);
         } else {
-            if (auto room = co_await check_disk_room(client_, component, download); !room) {
+            const auto* fetched = index ? &*index : nullptr;
+            if (auto room = co_await check_disk_room(client_, component, download, fetched); !room) {
                 co_return std::unexpected(std::move(room.error()));
             }
             const DownloadTimer download_timer;

@@ -93,10 +93,8 @@ bool differential_update_possible(const ComponentUpdate& component, const LocalS
 
 asio::awaitable<std::expected<void, std::string>> update_differentially(HttpClient& client, asio::thread_pool& pool,
                                                                         const ComponentUpdate& component,
-                                                                        BatchProgress& progress) {
+                                                                        ZipIndex index, BatchProgress& progress) {
     Fetched fetched;
-    auto index = co_await fetch_component_index(client, *component.index);
-    if (!index) co_return std::unexpected(index.error());
     fetched.bytes += component.index->size;
     auto tail = co_await fetch_tail(client, component, fetched);
     if (!tail) co_return std::unexpected(tail.error());
@@ -115,7 +113,7 @@ asio::awaitable<std::expected<void, std::string>> update_differentially(HttpClie
     };
     auto partial = co_await run_blocking(pool, std::move(start));
     if (!partial) co_return std::unexpected(partial.error());
-    auto make_plan = [&] { return DifferentialInstall::plan(partial->path(), std::move(*index), target, root); };
+    auto make_plan = [&] { return DifferentialInstall::plan(partial->path(), std::move(index), target, root); };
     auto plan = co_await run_blocking(pool, std::move(make_plan));
     if (!plan) co_return std::unexpected(plan.error());
 

@@ -13,6 +13,7 @@
 #include "config/local_state.hpp"
 #include "downloader/http_client.hpp"
 #include "flow/batch_progress.hpp"
+#include "installer/zip_index.hpp"
 #include "status/status.hpp"
 #include "version_check/manifest.hpp"
 
@@ -23,12 +24,13 @@ namespace vdk {
 // a folder.
 bool differential_update_possible(const ComponentUpdate& component, const LocalState& state);
 
-// Fetches, checks and installs. Success: the folder now holds exactly the
-// new archive's content, and `progress.total` counts the component by the
-// bytes planned instead of its size. Error: the reason this way was left;
-// nothing is changed then.
+// Fetches what `index` (the component's, already fetched and checked)
+// says changed, checks and installs. Success: the folder now holds exactly
+// the new archive's content, and `progress.total` counts the component by
+// the bytes planned instead of its size. Error: the reason this way was
+// left; nothing is changed then.
 asio::awaitable<std::expected<void, std::string>> update_differentially(HttpClient& client, asio::thread_pool& pool,
                                                                         const ComponentUpdate& component,
-                                                                        BatchProgress& progress);
+                                                                        ZipIndex index, BatchProgress& progress);
 
 }  // namespace vdk

@@ -26,9 +26,15 @@ std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) {
 }
 
 // What the index says the archive unpacks to; nothing without one.
-asio::awaitable<std::uint64_t> unpacked_bytes(HttpClient& client, const ComponentUpdate& component) {
+asio::awaitable<std::uint64_t> unpacked_bytes(HttpClient& client, const ComponentUpdate& component,
+                                              const std::expected<ZipIndex, std::string>* fetched) {
     if (!has_zip_index(component)) co_return 0;
-    auto index = co_await fetch_component_index(client, *component.index);
+    std::expected<ZipIndex, std::string> fetched_now = std::unexpected(std::string());
+    if (!fetched) {
+        fetched_now = co_await fetch_component_index(client, *component.index);
+        fetched = &fetched_now;
+    }
+    const std::expected<ZipIndex, std::string>& index = *fetched;
     if (!index) {
         log::get(log::MAIN).warn("Index of {} not used for the space check: {}", component.id, index.error());
         co_return 0;
@@ -66,10 +72,10 @@ std::optional<std::uint64_t> free_bytes_at(const fs::path& path) {
     return std::nullopt;
 }
 
-asio::awaitable<std::expected<void, std::string>> check_disk_room(HttpClient& client,
-                                                                  const ComponentUpdate& component,
-                                                                  fs::path download) {
-    const std::uint64_t unpacked = co_await unpacked_bytes(client, component);
+asio::awaitable<std::expected<void, std::string>> check_disk_room(
+    HttpClient& client, const ComponentUpdate& component, fs::path download,
+    const std::expected<ZipIndex, std::string>* fetched) {
+    const std::uint64_t unpacked = co_await unpacked_bytes(client, component, fetched);
     const std::uint64_t needed = add_capped(component.size - kept_bytes(download, component.size), unpacked);
     const auto free_bytes = free_bytes_at(install_dir());
     if (!free_bytes) co_return std::expected<void, std::string>{};

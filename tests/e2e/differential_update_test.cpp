@@ -58,6 +58,9 @@ public:
     }
     // The archive downloaded whole, after its index for the space check.
     void expect_whole_download() { expect_requests({index_path(), zip_path()}); }
+    // The archive downloaded whole after a differential attempt, whose
+    // index the space check reads again without asking for it.
+    void expect_whole_download_after_attempt() { expect_requests({zip_path()}); }
     // `count` ranges of the archive: its end, then the entries the update needs.
     void expect_ranges(std::size_t count) { expect_ranged_requests(std::vector<std::string>(count, zip_path())); }
 
@@ -153,12 +156,11 @@ TEST_P(DifferentialUpdate, EndsWithReleaseTwoInstalledOrTheWholeDownloadsVerdict
     const std::uint64_t zip_size = fs::file_size(served_zip());
     if (c.serve) c.serve(*this);
     // A differential attempt asks for the index and its ranges. When it
-    // falls back, the archive comes whole, its index asked for again by the
-    // space check; with the index set aside, it comes whole alone.
+    // falls back, the archive comes whole, the index not asked for again;
+    // with the index set aside, the archive comes whole alone.
     if (c.ignored_index.empty()) expect_requests({index_path()});
     expect_ranges(c.ranges);
-    if (!c.fallback_reason.empty()) expect_whole_download();
-    if (!c.ignored_index.empty()) expect_requests({zip_path()});
+    if (!c.fallback_reason.empty() || !c.ignored_index.empty()) expect_whole_download_after_attempt();
 
     const Run run = start();
 
@@ -294,7 +296,7 @@ TEST_P(CutShortUpdate, LeavesReleaseOneByteAndModeIdentical) {
     expect_ranges(2);
 
     if (!GetParam().killed) {
-        expect_whole_download();  // which fails too
+        expect_whole_download_after_attempt();  // which fails too
         const Run run = start();
         EXPECT_EQ(run.result.err, "ERROR: Update failed: Failed to download Application: Download returned HTTP 500 "
                                   "Internal Server Error\n");
