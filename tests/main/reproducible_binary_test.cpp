@@ -15,6 +15,10 @@ namespace {
 TEST(ReproducibleBinary, HoldsNoSourceOrBuildFolderPath) {
     const std::string binary = test::read_file(VDK_LAUNCHER_BINARY);
     ASSERT_GT(binary.size(), 100000u);
+#ifndef __SANITIZE_ADDRESS__
+    // The sanitizers' own records name sources by their full paths, which
+    // GCC's prefix maps do not reach; only an uninstrumented launcher is
+    // published.
     const std::string folders[] = {
         std::filesystem::path(VDK_SOURCE_DIR).lexically_normal().string(),
         std::filesystem::path(VDK_BUILD_DIR).lexically_normal().string(),
@@ -23,14 +27,11 @@ TEST(ReproducibleBinary, HoldsNoSourceOrBuildFolderPath) {
         while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
         EXPECT_EQ(binary.find(folder), std::string::npos) << folder << " is written into the launcher";
     }
+    EXPECT_EQ(binary.find("../src/"), std::string::npos);
+#endif
     // Sources are still named in crash reports, relative to the checkout
     // however the compiler was handed them.
     EXPECT_NE(binary.find("src/main/"), std::string::npos);
-#ifndef __SANITIZE_ADDRESS__
-    // The sanitizers' own records name sources as the compiler was handed
-    // them; only an uninstrumented launcher is published.
-    EXPECT_EQ(binary.find("../src/"), std::string::npos);
-#endif
 }
 
 }  // namespace
