@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -40,7 +41,14 @@ void start_write_back(int fd, std::uint64_t offset, std::uint64_t count, const F
 class DiskFlush::Starter {
 public:
     explicit Starter(const FileSystemCalls& calls) : calls_(calls), thread_([this] { run(); }) {}
-    ~Starter() { finish(); }
+    // Dropped unwaited, the files are about to be removed: no write-back for them.
+    ~Starter() {
+        {
+            const std::lock_guard lock(mutex_);
+            queue_.clear();
+        }
+        finish();
+    }
 
     void add(fs::path file) {
         {
@@ -145,7 +153,11 @@ std::optional<std::pair<std::size_t, int>> sync_all(const std::vector<fs::path>&
     };
     {
         std::vector<std::jthread> helpers;
-        for (std::size_t t = 1; t < std::min(WAITING_THREADS, paths.size()); ++t) helpers.emplace_back(work);
+        try {
+            for (std::size_t t = 1; t < std::min(WAITING_THREADS, paths.size()); ++t) helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads than hoped (a process limit): those there are do it all.
+        }
         work();
     }
     if (first_failed == paths.size()) return std::nullopt;

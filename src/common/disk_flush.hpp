@@ -74,4 +74,31 @@ private:
 void start_write_back(int fd, std::uint64_t offset, std::uint64_t count,
                       const FileSystemCalls& calls = system_calls());
 
+// The write-back of a large file written front to back, started every STEP
+// bytes while it is written: the disk works beside the writer, and when the
+// file ends little is left dirty (the rest is the flush's to start).
+class WriteBackSteps {
+public:
+    static constexpr std::uint64_t STEP = 32u << 20;
+
+    // `fd` is open on the file; bytes before `start` were there already.
+    explicit WriteBackSteps(int fd, std::uint64_t start = 0) : fd_(fd), written_(start), started_(start) {}
+
+    // `bytes` more were written at the end.
+    void wrote(std::uint64_t bytes) {
+        written_ += bytes;
+        if (written_ - started_ >= STEP) start_rest();
+    }
+    // Starts what is not started yet.
+    void start_rest() {
+        if (written_ > started_) start_write_back(fd_, started_, written_ - started_);
+        started_ = written_;
+    }
+
+private:
+    int fd_;
+    std::uint64_t written_;
+    std::uint64_t started_;
+};
+
 }  // namespace vdk

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/disk_flush.hpp"
 #include "common/own_file.hpp"
 #include "common/read_all.hpp"
 #include "common/write_all.hpp"
@@ -18,7 +17,7 @@ namespace vdk {
 std::expected<std::unique_ptr<DigestingFile>, int> DigestingFile::create(const std::filesystem::path& path) {
     auto fd = open_own_file(path, O_WRONLY | O_CREAT | O_TRUNC);
     if (!fd) return std::unexpected(fd.error());
-    return std::unique_ptr<DigestingFile>(new DigestingFile(std::move(*fd)));
+    return std::unique_ptr<DigestingFile>(new DigestingFile(std::move(*fd), 0));
 }
 
 std::expected<std::unique_ptr<DigestingFile>, int> DigestingFile::resume(const std::filesystem::path& path,
@@ -30,8 +29,7 @@ std::expected<std::unique_ptr<DigestingFile>, int> DigestingFile::resume(const s
     if (::fstat(fd->get(), &info) != 0) return std::unexpected(errno);
     if (static_cast<std::uint64_t>(info.st_size) < kept) return std::unexpected(EINVAL);
     if (::ftruncate(fd->get(), static_cast<off_t>(kept)) != 0) return std::unexpected(errno);
-    std::unique_ptr<DigestingFile> file(new DigestingFile(std::move(*fd)));
-    file->written_ = file->written_back_ = kept;
+    std::unique_ptr<DigestingFile> file(new DigestingFile(std::move(*fd), kept));
     if (auto hashed = file->hash_existing(kept); !hashed) return std::unexpected(hashed.error());
     return file;
 }
@@ -51,7 +49,7 @@ std::expected<void, int> DigestingFile::hash_existing(std::uint64_t kept) {
     return {};
 }
 
-DigestingFile::DigestingFile(UniqueFd fd) : fd_(std::move(fd)) {
+DigestingFile::DigestingFile(UniqueFd fd, std::uint64_t kept) : fd_(std::move(fd)), write_back_(fd_.get(), kept) {
     for (std::size_t i = 0; i < BUFFER_COUNT; ++i) {
         buffers_.push_back(std::make_unique_for_overwrite<char[]>(BUFFER_BYTES));
         if (i != current_) free_.push_back(i);
@@ -95,7 +93,7 @@ std::expected<void, int> DigestingFile::flush_and_close() {
     }
     if (write_error_ != 0) return std::unexpected(write_error_);
     if (!fd_) return {};
-    if (written_ > written_back_) start_write_back(fd_.get(), written_back_, written_ - written_back_);
+    write_back_.start_rest();
     if (::close(fd_.release()) != 0) return std::unexpected(errno);
     return {};
 }
@@ -116,11 +114,7 @@ std::expected<void, int> DigestingFile::write_and_hand_over(std::size_t buffer, 
         write_error_ = written.error();
         return std::unexpected(write_error_);
     }
-    written_ += size;
-    if (written_ - written_back_ >= WRITE_BACK_STEP) {
-        start_write_back(fd_.get(), written_back_, written_ - written_back_);
-        written_back_ = written_;
-    }
+    write_back_.wrote(size);
     {
         std::lock_guard lock(mutex_);
         to_hash_.push_back({buffer, size});

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/disk_flush.hpp"
 #include "common/sha256.hpp"
 #include "common/unique_fd.hpp"
 
@@ -52,17 +53,13 @@ private:
     // stalls the network.
     static constexpr std::size_t BUFFER_BYTES = 256 * 1024;
     static constexpr std::size_t BUFFER_COUNT = 16;
-    // Write-back is started every this many bytes while the body streams,
-    // so the disk works beside the network and little is left dirty when
-    // the download ends and is flushed.
-    static constexpr std::uint64_t WRITE_BACK_STEP = 32u << 20;
 
     struct Filled {
         std::size_t buffer;
         std::size_t size;
     };
 
-    explicit DigestingFile(UniqueFd fd);
+    DigestingFile(UniqueFd fd, std::uint64_t kept);
     std::expected<void, int> hash_existing(std::uint64_t kept);
     std::expected<void, int> write_and_hand_over(std::size_t buffer, std::size_t size);
     std::size_t take_free_buffer();
@@ -73,8 +70,9 @@ private:
     std::size_t current_ = 0;  // the buffer being filled
     std::size_t fill_ = 0;
     int write_error_ = 0;
-    std::uint64_t written_ = 0;          // file offset after the last write
-    std::uint64_t written_back_ = 0;     // where the last write-back start ended
+    // The disk works beside the network, and little is left dirty when the
+    // download ends and is flushed.
+    WriteBackSteps write_back_;
 
     std::mutex mutex_;
     std::condition_variable changed_;

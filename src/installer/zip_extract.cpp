@@ -74,6 +74,7 @@ std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_
 std::expected<void, std::string> write_zip_entry(zip::EntryReader& reader, int fd, const std::string& shown,
                                                  Sha256* digest) {
     std::array<unsigned char, COPY_BUFFER_SIZE> buffer;
+    WriteBackSteps write_back(fd);
     while (true) {
         const auto got = reader.read(buffer);
         if (!got) return std::unexpected(got.error());
@@ -82,6 +83,7 @@ std::expected<void, std::string> write_zip_entry(zip::EntryReader& reader, int f
         if (auto written = write_all(fd, buffer.data(), *got); !written) {
             return std::unexpected(shown + ": " + written.error());
         }
+        write_back.wrote(*got);
     }
 }
 

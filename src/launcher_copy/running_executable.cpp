@@ -6,7 +6,7 @@ namespace vdk {
 
 std::expected<std::filesystem::path, std::string> running_executable() {
     std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    auto path = std::filesystem::read_symlink(RUNNING_IMAGE, error);
     if (error) return std::unexpected(os_error_text(error));
     return path;
 }
