@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -37,9 +38,15 @@ void start_write_back(int fd, std::uint64_t offset, std::uint64_t count, const F
                           SYNC_FILE_RANGE_WRITE);
 }
 
-// Opens each complete file in turn and starts its write-back.
+// Opens each complete file in turn and starts its write-back. It takes the
+// files in batches, gathered for PAUSE after the first: waking it for every
+// small file would cost the unpacking thread a system call and a switch per
+// file (on /usr/share/doc as a ZIP, 457 ms against 411 ms for the whole
+// install).
 class DiskFlush::Starter {
 public:
+    static constexpr std::chrono::milliseconds PAUSE{2};
+
     explicit Starter(const FileSystemCalls& calls) : calls_(calls), thread_([this] { run(); }) {}
     // Dropped unwaited, the files are about to be removed: no write-back for them.
     ~Starter() {
@@ -51,11 +58,13 @@ public:
     }
 
     void add(fs::path file) {
+        bool wake = false;
         {
             const std::lock_guard lock(mutex_);
+            wake = queue_.empty();
             queue_.push_back(std::move(file));
         }
-        changed_.notify_one();
+        if (wake) changed_.notify_one();
     }
 
     // Returns once every file handed over has had its start.
@@ -74,11 +83,15 @@ private:
         for (;;) {
             changed_.wait(lock, [this] { return done_ || !queue_.empty(); });
             if (queue_.empty()) return;
-            const fs::path file = std::move(queue_.front());
-            queue_.pop_front();
+            // The first file of a batch woke us: let the others gather.
+            changed_.wait_for(lock, PAUSE, [this] { return done_; });
+            std::deque<fs::path> batch;
+            batch.swap(queue_);
             lock.unlock();
-            const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            if (fd) start_write_back(fd.get(), 0, 0, calls_);
+            for (const fs::path& file : batch) {
+                const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                if (fd) start_write_back(fd.get(), 0, 0, calls_);
+            }
             lock.lock();
         }
     }
