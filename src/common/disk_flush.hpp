@@ -10,7 +10,6 @@
 // of the next file. wait() then waits once, at the end, for the data of
 // every file in the order written and for every folder that gained an
 // entry. Afterwards a power cut can no longer empty any of them.
-#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -49,9 +48,6 @@ public:
     // <cause>" for the first path in that order that failed, relative to the
     // root when it lies below it (as archive errors name entries).
     std::expected<void, std::string> wait();
-
-    std::size_t files() const { return files_.size(); }
-    std::size_t folders() const { return folders_.size(); }
 
 private:
     class Starter;

@@ -92,7 +92,9 @@ private:
         finishing_.reset();
         auto finished = co_await done.job.wait();
         const ComponentUpdate& component = *done.component;
-        if (!finished) co_return std::unexpected("Failed to install " + display_name(component.id) + ": " + finished.error());
+        if (!finished) {
+            co_return std::unexpected("Failed to install " + display_name(component.id) + ": " + finished.error());
+        }
         log::get(log::MAIN).info("Installed {} in {:.2f} s", component.id, done.unpack_seconds + *finished);
         record_component(state_, state_file_, component, calls_);
         co_await remove_download(done.download);
@@ -143,8 +145,12 @@ private:
         std::optional<std::expected<ZipIndex, std::string>> index;
         if (differential) {
             index = co_await fetch_component_index(client_, *component.index);
-            Outcome updated = std::unexpected(index->has_value() ? std::string() : index->error());
-            if (*index) updated = co_await update_differentially(client_, pool_, component, **index, progress_);
+            Outcome updated;
+            if (*index) {
+                updated = co_await update_differentially(client_, pool_, component, **index, progress_);
+            } else {
+                updated = std::unexpected(index->error());
+            }
             if (updated) {
                 record_component(state_, state_file_, component, calls_);
                 co_return Outcome{};
@@ -180,7 +186,9 @@ private:
         if (component.kind == ComponentKind::File) {
             // A single file is moved into place and flushed at once: the
             // download's write-back began while it streamed.
-            auto move = [download, target, root, &calls = calls_] { return install_file(download, target, root, calls); };
+            auto move = [download, target, root, &calls = calls_] {
+                return install_file(download, target, root, calls);
+            };
             auto installed = co_await run_blocking(pool_, std::move(move));
             if (!installed) co_return std::unexpected("Failed to install " + name + ": " + installed.error());
             log::get(log::MAIN).info("Installed {} in {:.2f} s", component.id, seconds_since(started));

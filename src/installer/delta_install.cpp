@@ -145,7 +145,9 @@ Result<UniqueFd> copy_into(int file, int folder, const std::string& name, mode_t
         const auto got = read_all_at(file, buffer.data(), buffer.size(), at);
         if (!got) return std::unexpected(os_error_text(got.error()));
         if (*got == 0) break;
-        if (auto written = write_all(copy.get(), buffer.data(), *got); !written) return std::unexpected(written.error());
+        if (auto written = write_all(copy.get(), buffer.data(), *got); !written) {
+            return std::unexpected(written.error());
+        }
         at += *got;
     }
     if (::fchmod(copy.get(), mode) != 0) return std::unexpected(os_error_text(errno));

@@ -94,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "No space left on device"},
         // The flush waits for bin/run, then new.txt, then the staging
         // folder, then bin; the swap's own flush comes third among the fsyncs.
-        SwapFaultCase{"UnpackedFileNotFlushed", {{Call::Fdatasync, EIO}}, "bin/run: Input/output error", "Cannot create"},
+        SwapFaultCase{"UnpackedFileNotFlushed", {{Call::Fdatasync, EIO}}, "bin/run: Input/output error",
+                      "Cannot create"},
         SwapFaultCase{"UnpackedFolderNotFlushed", {{Call::Fsync, EIO, 2}}, "bin: Input/output error", "Cannot create"},
         // Write-back only starts early; the wait does the work when it cannot.
         SwapFaultCase{"WriteBackCannotStart", {{Call::SyncFileRange, EIO}}, "", "", Holds::New},
