@@ -104,7 +104,8 @@ private:
     std::thread thread_;  // last: it starts once everything else exists
 };
 
-DiskFlush::DiskFlush(fs::path root, const FileSystemCalls& calls) : root_(std::move(root)), calls_(&calls) {
+DiskFlush::DiskFlush(fs::path root, const FileSystemCalls& calls)
+    : root_(std::move(root)), calls_(&calls), mutex_(std::make_unique<std::mutex>()) {
     known_folders_.insert(root_.native());
     folders_.push_back(root_);
 }
@@ -114,6 +115,7 @@ DiskFlush& DiskFlush::operator=(DiskFlush&&) noexcept = default;
 DiskFlush::~DiskFlush() = default;
 
 void DiskFlush::file_written(const fs::path& file) {
+    const std::lock_guard lock(*mutex_);
     if (!starter_) starter_ = std::make_unique<Starter>(*calls_);
     starter_->add(file);
     files_.push_back(file);
@@ -121,12 +123,16 @@ void DiskFlush::file_written(const fs::path& file) {
 }
 
 void DiskFlush::folder_written(const fs::path& folder) {
+    const std::lock_guard lock(*mutex_);
     if (!known_folders_.insert(folder.native()).second) return;
     folders_.push_back(folder);
     add_folders_of(folder);
 }
 
-void DiskFlush::entry_written(const fs::path& entry) { add_folders_of(entry); }
+void DiskFlush::entry_written(const fs::path& entry) {
+    const std::lock_guard lock(*mutex_);
+    add_folders_of(entry);
+}
 
 void DiskFlush::add_folders_of(const fs::path& entry) {
     // Up the chain until a folder already known: the root always is.

@@ -14,6 +14,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -22,6 +23,7 @@
 
 namespace vdk {
 
+// Files and folders may be recorded from several threads at once.
 class DiskFlush {
 public:
     // Everything recorded lies below `root`, which counts as a folder that
@@ -57,6 +59,7 @@ private:
 
     std::filesystem::path root_;
     const FileSystemCalls* calls_;
+    std::unique_ptr<std::mutex> mutex_;  // over what follows; held apart so the flush can move
     std::unique_ptr<Starter> starter_;  // made at the first file
     std::vector<std::filesystem::path> files_;
     std::vector<std::filesystem::path> folders_;

@@ -7,6 +7,16 @@ void ArchiveNotes::skip(std::string name, std::string why) {
     if (skipped.size() < NAMED_SKIPS) skipped.push_back({std::move(name), std::move(why)});
 }
 
+void ArchiveNotes::add(const ArchiveNotes& other) {
+    for (const SkippedEntry& entry : other.skipped) {
+        if (skipped.size() < NAMED_SKIPS) skipped.push_back(entry);
+    }
+    skipped_count += other.skipped_count;
+    links_as_files += other.links_as_files;
+    backslash_names += other.backslash_names;
+    if (other.uncounted) uncounted = other.uncounted;
+}
+
 std::vector<std::string> omission_lines(const ArchiveNotes& notes) {
     std::vector<std::string> lines;
     for (const SkippedEntry& entry : notes.skipped) {

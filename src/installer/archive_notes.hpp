@@ -37,6 +37,8 @@ struct ArchiveNotes {
     std::optional<UncountedEntries> uncounted;
 
     void skip(std::string name, std::string why);
+    // Takes in what another part of the same archive's unpacking noted.
+    void add(const ArchiveNotes& other);
     bool operator==(const ArchiveNotes&) const = default;
 };
 

@@ -1,13 +1,24 @@
 #include "installer/zip_extract.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "common/disk_flush.hpp"
 #include "common/process_umask.hpp"
@@ -67,6 +78,121 @@ std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_
     return {};
 }
 
+// Entries are independent files, so a ZIP is unpacked on a few threads at
+// once: each decompresses and writes its own entries. More threads than
+// this buy little, since the disk and the folders' locks are shared.
+constexpr std::size_t MOST_UNPACKING_THREADS = 4;
+
+std::size_t unpacking_threads() {
+    cpu_set_t usable;
+    if (::sched_getaffinity(0, sizeof(usable), &usable) != 0) return 1;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(CPU_COUNT(&usable)), 1, MOST_UNPACKING_THREADS);
+}
+
+// A name as a file system that ignores case may see it.
+std::string folded(const fs::path& name) {
+    std::string key = name.native();
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+// The order the entries must keep among themselves. Entries that name the
+// same file (also two spellings a file system that ignores case takes for
+// one) form a chain, unpacked by one thread in the archive's order, so the
+// later one replaces the earlier as always; every other entry may go at
+// any time. Nothing when a file stands where another entry needs a folder:
+// only the archive's order settles that, so it is unpacked one entry after
+// the other.
+struct EntryChains {
+    std::vector<std::size_t> next;  // the next entry of the same file, or NONE
+    std::vector<bool> follows;      // whether an earlier entry names the same file
+};
+
+std::optional<EntryChains> entry_chains(const zip::Archive& archive) {
+    const std::size_t count = archive.entry_count();
+    EntryChains chains{std::vector<std::size_t>(count, NONE), std::vector<bool>(count, false)};
+    std::unordered_map<std::string, std::size_t> last_of_file;
+    std::unordered_set<std::string> folders;  // with every folder above each one
+    const auto add_folders = [&](fs::path folder) {
+        for (; !folder.empty(); folder = folder.parent_path()) {
+            if (!folders.insert(folded(folder)).second) return;
+        }
+    };
+    for (std::size_t index = 0; index < count; ++index) {
+        const zip::EntryInfo& info = archive.info(index);
+        const fs::path name = clean_zip_entry_name(info.name);
+        if (name.empty()) return std::nullopt;
+        if (zip::is_folder_entry(info)) {
+            add_folders(name);
+            continue;
+        }
+        const auto [last, first] = last_of_file.try_emplace(folded(name), index);
+        if (!first) {
+            chains.next[last->second] = index;
+            chains.follows[index] = true;
+            last->second = index;
+        }
+        add_folders(name.parent_path());
+    }
+    for (const auto& [file, index] : last_of_file) {
+        if (folders.contains(file)) return std::nullopt;
+    }
+    return chains;
+}
+
+// Unpacks every entry on `threads` threads, each taking the next entry in
+// the archive's order (with the rest of its chain). The error is the one of
+// the first entry, in that order, that failed: the one unpacking them one by
+// one would meet.
+std::expected<void, std::string> extract_at_once(zip::Archive& archive, const EntryChains& chains,
+                                                 const fs::path& folder, mode_t umask, ArchiveNotes& notes,
+                                                 DiskFlush& flush, std::size_t threads) {
+    const std::size_t count = archive.entry_count();
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> first_failed{count};
+    std::mutex failure_mutex;
+    std::string failure;
+    std::exception_ptr crash;
+    std::vector<ArchiveNotes> found(threads);
+    const auto failed = [&](std::size_t index, std::string error, std::exception_ptr thrown) {
+        const std::lock_guard lock(failure_mutex);
+        if (index >= first_failed) return;
+        first_failed = index;
+        failure = std::move(error);
+        crash = std::move(thrown);
+    };
+    const auto extract_chain = [&](std::size_t worker, std::size_t index) {
+        for (; index != NONE && index < first_failed; index = chains.next[index]) {
+            try {
+                auto extracted = extract_entry(archive, index, folder, umask, found[worker], flush);
+                if (!extracted) return failed(index, std::move(extracted.error()), nullptr);
+            } catch (...) {
+                return failed(index, {}, std::current_exception());
+            }
+        }
+    };
+    const auto work = [&](std::size_t worker) {
+        for (std::size_t index = next++; index < count && index < first_failed; index = next++) {
+            if (!chains.follows[index]) extract_chain(worker, index);
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        try {
+            for (std::size_t worker = 1; worker < threads; ++worker) helpers.emplace_back(work, worker);
+        } catch (const std::system_error&) {
+            // Fewer threads than hoped (a process limit): those there are do it all.
+        }
+        work(0);
+    }
+    if (crash) std::rethrow_exception(crash);
+    if (first_failed < count) return std::unexpected(failure);
+    for (const ArchiveNotes& part : found) notes.add(part);
+    return {};
+}
+
 }  // namespace
 
 // Errors of the reader already name the entry; write errors are given the
@@ -96,6 +222,12 @@ std::expected<ArchiveNotes, std::string> extract_zip(const fs::path& archive_pat
         notes.uncounted = UncountedEntries{archive->entry_count(), archive->directory_records()};
     }
     const mode_t umask = process_umask();
+    const std::size_t threads = std::min(unpacking_threads(), archive->entry_count());
+    if (const auto chains = threads > 1 ? entry_chains(*archive) : std::nullopt) {
+        auto extracted = extract_at_once(*archive, *chains, folder, umask, notes, flush, threads);
+        if (!extracted) return std::unexpected(extracted.error());
+        return notes;
+    }
     for (std::size_t index = 0; index < archive->entry_count(); ++index) {
         if (auto extracted = extract_entry(*archive, index, folder, umask, notes, flush); !extracted) {
             return std::unexpected(extracted.error());

@@ -1,6 +1,8 @@
 // A component that does not fit the disk: the message names the entry that
 // did not fit and the operating system's reason, and the previous
-// installation stays.
+// installation stays. A ZIP's entries are written several at once, so the
+// entry that meets the full disk may be the small one written beside the
+// large one.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,7 @@ struct DiskFullCase {
     const char* name;
     const char* format;  // "zip" or "tar.gz"
     const char* message;
+    const char* or_message = "";  // also right: another entry met the full disk first
 };
 
 class DiskFull : public ::testing::TestWithParam<DiskFullCase> {};
@@ -57,7 +60,9 @@ TEST_P(DiskFull, NamesTheEntryAndTheReason) {
     const auto installed = install_archive(archive, target, root);
 
     ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(), row.message);
+    if (installed.error() != row.or_message) {
+        EXPECT_EQ(installed.error(), row.message);
+    }
     const test::Tree previous{{"old.txt", test::file_entry("previous release", test::masked(0644))}};
     EXPECT_EQ(test::snapshot(target), previous);
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1) << "left behind";
@@ -68,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DiskFullCase{"TarGz", "tar.gz",
                                    "Cannot extract tar.gz: usr/share/doc/x/changelog.gz: No space left on device"},
                       DiskFullCase{"Zip", "zip",
-                                   "Cannot extract file: usr/share/doc/x/changelog.gz: No space left on device"}),
+                                   "Cannot extract file: usr/share/doc/x/changelog.gz: No space left on device",
+                                   "Cannot extract file: usr/share/doc/x/copyright: No space left on device"}),
     vdk::test::by_name);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "installer/install.hpp"
 #include "installer/tree_snapshot.hpp"
 #include "installer/zip/zip_test_support.hpp"
+#include "support/faulty_calls.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/param_name.hpp"
@@ -240,6 +241,66 @@ INSTANTIATE_TEST_SUITE_P(
         ZipRefusal{"FileOverAFolder", "f('a/b', b'below')\nf('a', b'file over folder')", "", "Cannot create file: a: Is a directory"},
         ZipRefusal{"FolderOverAFile", "f('a', b'file')\nraw('a/', b'', 0o40755 << 16)", "", "Cannot create dir: a/: Not a directory"}),
     vdk::test::by_name);
+
+// Entries are unpacked on several threads where the machine has the cores,
+// yet the result is the archive's: a name given twice ends with the later
+// entry, two names that differ in case only are two files, and of two
+// failing entries the earlier in the archive is the one reported, although
+// the later one (refused at once) fails first.
+TEST_F(ZipInstall, EntriesUnpackedAtOnceEndAsTheArchiveOrdersThem) {
+    std::string members;
+    for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(i);
+        members += "f('part" + std::to_string(i % 5) + "/file" + n + ".txt', b'content " + n + "')\n";
+    }
+    members += "f('doc/index.html', b'lower')\nf('doc/Index.html', b'upper')\n";
+    members += "f('twice.txt', b'earlier')\nf('part1/more.txt', b'more')\nf('twice.txt', b'later')\n";
+    const fs::path archive = temp / "app.zip";
+    test::make_zip(archive, members);
+
+    ASSERT_EQ(test::error_of(install_archive(archive, target, root)), "");
+
+    EXPECT_EQ(test::read_file(target / "twice.txt"), "later");
+    EXPECT_EQ(test::read_file(target / "doc/index.html"), "lower");
+    EXPECT_EQ(test::read_file(target / "doc/Index.html"), "upper");
+    EXPECT_EQ(test::read_file(target / "part1/more.txt"), "more");
+    for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(test::read_file(target / ("part" + std::to_string(i % 5)) / ("file" + n + ".txt")), "content " + n);
+    }
+
+    // Entry 3 is large and its CRC-32 is wrong, entry 30 has a method of
+    // its own; the second is refused before the first is read through.
+    std::string failing = "f('a.txt', b'a')\nf('b.txt', b'b')\nf('c.txt', b'c')\nf('big.bin', b'x' * (16 << 20))\n";
+    for (int i = 4; i < 40; ++i) failing += "f('small" + std::to_string(i) + ".txt', b'small')\n";
+    const fs::path broken = temp / "broken.zip";
+    test::make_zip(broken, failing);
+    test::run_tool({"/usr/bin/python3", "-c", R"(import struct, sys
+b = bytearray(open(sys.argv[1], 'rb').read())
+def central(name):
+    at = b.find(b'PK\x01\x02')
+    while at >= 0:
+        length = struct.unpack_from('<H', b, at + 28)[0]
+        if bytes(b[at + 46:at + 46 + length]) == name:
+            return at, struct.unpack_from('<I', b, at + 42)[0]
+        at = b.find(b'PK\x01\x02', at + 1)
+big, big_local = central(b'big.bin')
+b[big + 16] ^= 0xFF
+b[big_local + 14] ^= 0xFF
+odd, odd_local = central(b'small30.txt')
+struct.pack_into('<H', b, odd + 10, 10)
+struct.pack_into('<H', b, odd_local + 8, 10)
+open(sys.argv[1], 'wb').write(bytes(b))
+)",
+                    broken.string()});
+
+    const auto refused = install_archive(broken, target, root);
+
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Cannot extract file: big.bin: CRC-32 mismatch")) << refused.error();
+    EXPECT_EQ(test::read_file(target / "twice.txt"), "later");
+    expect_no_leftovers();
+}
 
 struct FolderCase {
     const char* name;
