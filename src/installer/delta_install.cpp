@@ -23,6 +23,7 @@
 #include "installer/containment.hpp"
 #include "installer/delta_description.hpp"
 #include "installer/entry_mode.hpp"
+#include "installer/entry_name.hpp"
 #include "installer/install.hpp"
 #include "installer/installed_file.hpp"
 #include "installer/program_signature.hpp"
@@ -45,14 +46,6 @@ using Result = std::expected<T, std::string>;
 // delta.json lists only what changed; anything larger is no delta of ours.
 constexpr std::uint64_t DESCRIPTION_LIMIT = 16u << 20;
 
-// Appended, not added up: GCC 12 warns falsely about "x" + std::string.
-std::string quoted(const std::string& name) {
-    std::string text = "\"";
-    text += to_valid_utf8(name);
-    text += '"';
-    return text;
-}
-
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -66,7 +59,7 @@ struct DeltaArchive {
     Result<std::vector<unsigned char>> bytes_of(const std::string& name, std::uint64_t limit) {
         const std::size_t index = entries.at(name);
         if (archive.info(index).uncompressed_size > limit) {
-            return std::unexpected("entry " + quoted(name) + " is too large");
+            return std::unexpected("entry " + quoted_name(name) + " is too large");
         }
         auto reader = archive.entry(index);
         if (!reader) return std::unexpected(reader.error());
@@ -79,7 +72,9 @@ struct DeltaArchive {
             auto got = reader->read(room);
             if (!got) return std::unexpected(got.error());
             if (*got == 0) break;
-            if (filled >= bytes.size()) return std::unexpected("entry " + quoted(name) + " is longer than it says");
+            if (filled >= bytes.size()) {
+                return std::unexpected("entry " + quoted_name(name) + " is longer than it says");
+            }
             filled += *got;
         }
         return bytes;
@@ -92,7 +87,7 @@ Result<DeltaArchive> open_delta(const fs::path& path) {
     DeltaArchive delta{std::move(*archive), {}, {}};
     for (std::size_t i = 0; i < delta.archive.entry_count(); ++i) {
         if (!delta.entries.emplace(delta.archive.info(i).name, i).second) {
-            return std::unexpected("the delta holds entry " + quoted(delta.archive.info(i).name) + " twice");
+            return std::unexpected("the delta holds entry " + quoted_name(delta.archive.info(i).name) + " twice");
         }
     }
     if (delta.archive.entry_count() == 0 || delta.archive.info(0).name != DELTA_DESCRIPTION_NAME) {
@@ -105,7 +100,7 @@ Result<DeltaArchive> open_delta(const fs::path& path) {
     if (!description) return std::unexpected("delta.json is not valid: " + description.error());
     for (const DeltaItem& item : description->files) {
         if (item.from && item.from->way != DeltaSource::Way::Reuse && !delta.entries.contains(item.from->entry)) {
-            return std::unexpected("the delta lacks entry " + quoted(item.from->entry));
+            return std::unexpected("the delta lacks entry " + quoted_name(item.from->entry));
         }
     }
     delta.description = std::move(*description);
@@ -202,7 +197,7 @@ public:
             if (name == "." || name == "..") continue;
             const std::string path = prefix.empty() ? name : prefix + "/" + name;
             if (auto carried = carry_entry(from, into, name, path); !carried) {
-                return std::unexpected("Cannot take over " + quoted(path) + ": " + carried.error());
+                return std::unexpected("Cannot take over " + quoted_name(path) + ": " + carried.error());
             }
         }
         if (errno != 0) return std::unexpected(os_error_text(errno));
@@ -225,7 +220,7 @@ public:
         for (const auto& [name, mode] : folder_modes_) {
             auto parent = open_parent_below(fresh_, name);
             if (!parent || ::fchmodat(parent->first.get(), parent->second.c_str(), mode, 0) != 0) {
-                return std::unexpected("Cannot set the mode of " + quoted(name) + ": " + os_error_text(errno));
+                return std::unexpected("Cannot set the mode of " + quoted_name(name) + ": " + os_error_text(errno));
             }
         }
         return {};
@@ -296,17 +291,17 @@ private:
 
     Result<UniqueFd> installed_file(const std::string& path) {
         auto file = open_regular_below(installed_, path);
-        if (!file) return std::unexpected("the installed release has no file " + quoted(path));
+        if (!file) return std::unexpected("the installed release has no file " + quoted_name(path));
         return std::move(*file);
     }
 
     Result<void> place(const DeltaItem& item) {
         auto parent = open_parent_below(fresh_, item.name);
-        if (!parent) return std::unexpected("the new tree has no folder for " + quoted(item.name));
+        if (!parent) return std::unexpected("the new tree has no folder for " + quoted_name(item.name));
         const int folder = parent->first.get();
         const char* leaf = parent->second.c_str();
         const auto failed = [&](const std::string& cause) {
-            return std::unexpected("Cannot create " + quoted(item.name) + ": " + cause);
+            return std::unexpected("Cannot create " + quoted_name(item.name) + ": " + cause);
         };
         switch (item.kind) {
             case TreeKind::Folder:
@@ -338,15 +333,15 @@ private:
             auto base = installed_file(source.old_path);
             if (!base) return std::unexpected(base.error());
             auto patch = delta_.bytes_of(source.entry, PATCH_WINDOW_LIMIT);
-            if (!patch) return std::unexpected("entry " + quoted(source.entry) + ": " + patch.error());
+            if (!patch) return std::unexpected("entry " + quoted_name(source.entry) + ": " + patch.error());
             if (auto applied = apply_zstd_patch(*patch, base->get(), output.get()); !applied) {
-                return std::unexpected("Cannot patch " + quoted(item.name) + ": " + applied.error());
+                return std::unexpected("Cannot patch " + quoted_name(item.name) + ": " + applied.error());
             }
             ++counts_.patched;
         } else {
             auto reader = delta_.archive.entry(delta_.entries.at(source.entry));
             if (!reader) return std::unexpected("ZIP entry error: " + reader.error());
-            if (auto written = write_zip_entry(*reader, output.get(), quoted(item.name)); !written) {
+            if (auto written = write_zip_entry(*reader, output.get(), quoted_name(item.name)); !written) {
                 return std::unexpected("Cannot extract file: " + written.error());
             }
             ++counts_.added;

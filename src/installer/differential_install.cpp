@@ -32,14 +32,6 @@ struct NeededEntry {
     ArchiveRange range;
 };
 
-// The entry as messages name it: in quotes, cut at a NUL, valid UTF-8.
-std::string quoted(const std::string& name) {
-    std::string text = "\"";
-    text += to_valid_utf8(name.substr(0, name.find('\0')));
-    text += '"';
-    return text;
-}
-
 // The index decides names, kinds and modes on this way; it must describe
 // the archive a full install would unpack, or a folder recorded under the
 // archive's digest could differ from that archive for good.
@@ -56,7 +48,7 @@ std::expected<void, std::string> matches_index(const zip::Archive& archive, cons
                               : zip_index_mode(info) != entry.mode    ? "mode"
                                                                       : nullptr;
         if (differs) {
-            return std::unexpected("entry " + std::to_string(i) + " " + quoted(info.name) +
+            return std::unexpected("entry " + std::to_string(i) + " " + quoted_name(info.name) +
                                    " does not match the index: its " + differs + " differs");
         }
     }
@@ -86,7 +78,7 @@ std::expected<std::vector<NeededEntry>, std::string> locate_needed(const zip::Ar
     for (std::size_t i : needed) {
         const std::uint64_t first = archive.record(i).local_header_offset;
         if (first >= archive.directory_start()) {
-            return std::unexpected("entry " + quoted(archive.info(i).name) + " lies past the directory");
+            return std::unexpected("entry " + quoted_name(archive.info(i).name) + " lies past the directory");
         }
         const auto next = std::upper_bound(starts.begin(), starts.end(), first);
         const std::uint64_t end = next == starts.end() ? archive.directory_start()
@@ -149,14 +141,14 @@ struct DifferentialInstall::State {
         // The content the index names is not the archive's: an index that
         // lies (an old digest for a changed file) must not pass for it.
         if (file->crc32 != archive.info(i).crc32) {
-            return std::unexpected("entry " + std::to_string(i) + " " + quoted(entry.name) +
+            return std::unexpected("entry " + std::to_string(i) + " " + quoted_name(entry.name) +
                                    " does not match the index: its CRC-32 differs");
         }
         if (auto parent = make_folder(relative.parent_path()); !parent) return std::unexpected(parent.error());
         const fs::path output = staged->staging.path() / relative;
         if (auto taken = take_over_file(file->fd.get(), output, entry.sha256, final_mode(entry, umask), staged->flush);
             !taken) {
-            return std::unexpected("Cannot take over " + quoted(entry.name) + ": " + taken.error());
+            return std::unexpected("Cannot take over " + quoted_name(entry.name) + ": " + taken.error());
         }
         ++reused;
         return true;
@@ -168,7 +160,7 @@ struct DifferentialInstall::State {
         if (!extent) return std::unexpected("ZIP entry error: " + extent.error());
         // Only bytes that were fetched for this entry may be read as its data.
         if (extent->first != needed_entry.range.first || extent->end > needed_entry.range.last + 1) {
-            return std::unexpected("entry " + quoted(entry.name) + " reaches beyond the bytes fetched for it");
+            return std::unexpected("entry " + quoted_name(entry.name) + " reaches beyond the bytes fetched for it");
         }
         auto reader = archive.entry(needed_entry.index);
         if (!reader) return std::unexpected("ZIP entry error: " + reader.error());
@@ -176,16 +168,18 @@ struct DifferentialInstall::State {
         if (auto parent = make_folder(relative.parent_path()); !parent) return parent;
         const fs::path output = staged->staging.path() / relative;
         const UniqueFd file(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!file) return std::unexpected("Cannot create file: " + quoted(entry.name) + ": " + os_error_text(errno));
+        if (!file) {
+            return std::unexpected("Cannot create file: " + quoted_name(entry.name) + ": " + os_error_text(errno));
+        }
         Sha256 digest;
-        if (auto written = write_zip_entry(*reader, file.get(), quoted(entry.name), &digest); !written) {
+        if (auto written = write_zip_entry(*reader, file.get(), quoted_name(entry.name), &digest); !written) {
             return std::unexpected("Cannot extract file: " + written.error());
         }
         if (digest.finish_hex() != entry.sha256) {
-            return std::unexpected("entry " + quoted(entry.name) + " does not have the digest the index gives");
+            return std::unexpected("entry " + quoted_name(entry.name) + " does not have the digest the index gives");
         }
         if (::fchmod(file.get(), final_mode(entry, umask)) != 0) {
-            return std::unexpected("Cannot set the mode of " + quoted(entry.name) + ": " + os_error_text(errno));
+            return std::unexpected("Cannot set the mode of " + quoted_name(entry.name) + ": " + os_error_text(errno));
         }
         staged->flush.file_written(output);
         return {};

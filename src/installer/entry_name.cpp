@@ -1,6 +1,17 @@
 #include "installer/entry_name.hpp"
 
+#include "common/text.hpp"
+
 namespace vdk {
+
+std::string quoted_name(std::string_view name) {
+    // Appended, not added up: GCC 12 warns falsely about "x" + std::string.
+    std::string text = "\"";
+    text += to_valid_utf8(name.substr(0, name.find('\0')));
+    text += '"';
+    return text;
+}
+
 namespace {
 
 // Calls `visit` for every component between slashes, empty ones included.

@@ -13,6 +13,10 @@ namespace vdk {
 // dropped). May be empty, which names the folder itself.
 std::filesystem::path clean_zip_entry_name(std::string_view name);
 
+// An entry's name as messages show it: in double quotes, cut at a NUL, with
+// invalid UTF-8 replaced.
+std::string quoted_name(std::string_view name);
+
 // Whether a ZIP name denotes a folder: it ends with "/" or a backslash.
 bool is_zip_folder_name(std::string_view name);
 
