@@ -13,15 +13,11 @@
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-build="${BUILD_DIR:-build}"
-[[ "$build" = /* ]] || build="$repo/$build"
+source "$repo/bench/support.bash"
+find_built vellora-vdk-client tools/vdk-release/vdk-release
 launcher="$build/vellora-vdk-client"
 release_tool="$build/tools/vdk-release/vdk-release"
 runs="${BENCH_RUNS:-3}"
-for program in "$launcher" "$release_tool"; do
-  [ -x "$program" ] || { echo "missing $program: run make build first" >&2; exit 1; }
-done
-source "$repo/bench/support.bash"
 
 cache="${BENCH_CACHE:-$build-cache}/npm"
 fetch() {  # SPEC FILE: the package's tarball in the cache
@@ -35,13 +31,7 @@ for spec in typescript@5.7.2:typescript-5.7.2.tgz typescript@5.7.3:typescript-5.
   fetch "${spec%%:*}" "${spec#*:}" || { echo "skipped: the npm registry cannot be reached"; exit 0; }
 done
 
-work="$(mktemp -d "${BENCH_TMP:-$build}/delta-bench.XXXXXX")"
-cleanup() {
-  stop_test_server
-  chmod -R u+rwx "$work" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_folder delta-bench
 mkdir -p "$work/www"
 start_test_server "$work" "$work/www" --delivered "$work/delivered.jsonl"
 

@@ -9,25 +9,14 @@
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-build="${BUILD_DIR:-build}"
-[[ "$build" = /* ]] || build="$repo/$build"
+source "$repo/bench/support.bash"
+find_built vellora-vdk-client tools/vdk-release/vdk-release
 launcher="$build/vellora-vdk-client"
 release_tool="$build/tools/vdk-release/vdk-release"
 runs="${BENCH_RUNS:-3}"
-for program in "$launcher" "$release_tool"; do
-  [ -x "$program" ] || { echo "missing $program: run make build first" >&2; exit 1; }
-done
-
-source "$repo/bench/support.bash"
 find_java_runtime
 
-work="$(mktemp -d "${BENCH_TMP:-$build}/differential-bench.XXXXXX")"
-cleanup() {
-  stop_test_server
-  chmod -R u+rwx "$work" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_folder differential-bench
 
 # Release 1 is the runtime as it is; release 2 changes one small file.
 mkdir -p "$work/v1" "$work/v2" "$work/www"

@@ -11,22 +11,13 @@
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-build="${BUILD_DIR:-build}"
-[[ "$build" = /* ]] || build="$repo/$build"
+source "$repo/bench/support.bash"
+find_built bench/vdk_bench_first_install
 driver="$build/bench/vdk_bench_first_install"
 runs="${BENCH_RUNS:-5}"
-[ -x "$driver" ] || { echo "missing $driver: run make build first" >&2; exit 1; }
-source "$repo/bench/support.bash"
 find_java_runtime
 
-# On disk, not in /tmp: the unpacked trees would not fit a small tmpfs.
-work="$(mktemp -d "${BENCH_TMP:-$build}/first-install-bench.XXXXXX")"
-cleanup() {
-  stop_test_server
-  chmod -R u+rwx "$work" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_folder first-install-bench
 mkdir -p "$work/www"
 tar -C "$(dirname "$runtime")" -czf "$work/www/jre.tar.gz" "$(basename "$runtime")"
 (cd /usr/share && zip -q -r -y "$work/www/app.zip" doc 2>/dev/null) || [ -s "$work/www/app.zip" ]

@@ -14,13 +14,10 @@
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-build="${BUILD_DIR:-build}"
-[[ "$build" = /* ]] || build="$repo/$build"
+source "$repo/bench/support.bash"
+find_built bench/installer/vdk_install_archive
 installer="$build/bench/installer/vdk_install_archive"
 runs="${BENCH_RUNS:-5}"
-[ -x "$installer" ] || { echo "missing $installer: run make build first" >&2; exit 1; }
-
-source "$repo/bench/support.bash"
 find_java_runtime
 docs=/usr/share/doc
 [ -d "$docs" ] || { echo "no $docs to pack" >&2; exit 1; }

@@ -1,5 +1,25 @@
 # Shared by the bench scripts (sourced, not run by bench/run).
 
+# Sets `build` to the build folder (BUILD_DIR, default build, below the
+# checkout `repo` when relative) and fails unless every PROGRAM, a path below
+# it, has been built.
+find_built() {
+  build="${BUILD_DIR:-build}"
+  [[ "$build" = /* ]] || build="$repo/$build"
+  local program
+  for program in "$@"; do
+    [ -x "$build/$program" ] || { echo "missing $build/$program: run make build first" >&2; return 1; }
+  done
+}
+
+# Sets `work` to a fresh folder NAME.XXXXXX below BENCH_TMP (default: the
+# build folder, on disk, since unpacked trees would not fit a small tmpfs),
+# removed, with the test server stopped, when the script ends.
+make_work_folder() {
+  work="$(mktemp -d "${BENCH_TMP:-$build}/$1.XXXXXX")"
+  trap 'stop_test_server; chmod -R u+rwx "$work" 2>/dev/null || true; rm -rf "$work"' EXIT
+}
+
 # Sets `runtime` to the Java runtime the benchmarks pack, or fails.
 find_java_runtime() {
   runtime=""

@@ -2,19 +2,17 @@
 
 #include <fcntl.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "common/disk_sync.hpp"
+#include "common/ordered_work.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 
@@ -152,51 +150,35 @@ std::string DiskFlush::failure(const fs::path& path, int error) const {
 
 namespace {
 
-// Runs `sync` on every path, taken in order by a few threads at once; the
-// first failure in that order, with its errno, or nothing. Paths after a
-// failure are no longer started.
-template <class Sync>
-std::optional<std::pair<std::size_t, int>> sync_all(const std::vector<fs::path>& paths, Sync sync) {
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> first_failed{paths.size()};
+// Syncs every path, WAITING_THREADS at a time in the list's order; the first
+// failure in that order, with its errno, or nothing.
+std::optional<std::pair<std::size_t, int>> sync_all(const std::vector<fs::path>& paths, SyncWhat what,
+                                                    const FileSystemCalls& calls) {
+    // Each index is written by the one thread that syncs it, and read after all have ended.
     std::vector<int> errors(paths.size(), 0);
-    const auto work = [&] {
-        for (std::size_t i = next++; i < paths.size() && i < first_failed; i = next++) {
-            if (auto synced = sync(paths[i]); !synced) {
-                errors[i] = synced.error();
-                std::size_t seen = first_failed;
-                while (i < seen && !first_failed.compare_exchange_weak(seen, i)) {
-                }
-            }
+    const auto failed = run_in_order(paths.size(), WAITING_THREADS, [&](std::size_t i) -> std::optional<std::size_t> {
+        auto synced = sync_path(paths[i], what, calls);
+        // A file a later entry replaced by a link, or removed, is not ours to wait for.
+        if (synced || (what == SyncWhat::FileData && (synced.error() == ENOENT || synced.error() == ELOOP))) {
+            return std::nullopt;
         }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        try {
-            for (std::size_t t = 1; t < std::min(WAITING_THREADS, paths.size()); ++t) helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            // Fewer threads than hoped (a process limit): those there are do it all.
-        }
-        work();
-    }
-    if (first_failed == paths.size()) return std::nullopt;
-    return std::pair{first_failed.load(), errors[first_failed]};
+        errors[i] = synced.error();
+        return i;
+    });
+    if (!failed) return std::nullopt;
+    return std::pair{*failed, errors[*failed]};
 }
 
 }  // namespace
 
 std::expected<void, std::string> DiskFlush::wait() {
     if (starter_) starter_->finish();
-    const auto file_failed = sync_all(files_, [this](const fs::path& file) -> std::expected<void, int> {
-        auto synced = sync_path(file, SyncWhat::FileData, *calls_);
-        if (!synced && (synced.error() == ENOENT || synced.error() == ELOOP)) return {};
-        return synced;
-    });
-    if (file_failed) return std::unexpected(failure(files_[file_failed->first], file_failed->second));
-    const auto folder_failed = sync_all(folders_, [this](const fs::path& folder) {
-        return sync_path(folder, SyncWhat::Folder, *calls_);
-    });
-    if (folder_failed) return std::unexpected(failure(folders_[folder_failed->first], folder_failed->second));
+    if (const auto failed = sync_all(files_, SyncWhat::FileData, *calls_)) {
+        return std::unexpected(failure(files_[failed->first], failed->second));
+    }
+    if (const auto failed = sync_all(folders_, SyncWhat::Folder, *calls_)) {
+        return std::unexpected(failure(folders_[failed->first], failed->second));
+    }
     return {};
 }
 

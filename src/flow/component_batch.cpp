@@ -95,13 +95,14 @@ private:
         if (!finished) {
             co_return std::unexpected("Failed to install " + display_name(component.id) + ": " + finished.error());
         }
-        log::get(log::MAIN).info("Installed {} in {:.2f} s", component.id, done.unpack_seconds + *finished);
-        record_component(state_, state_file_, component, calls_);
-        co_await remove_download(done.download);
+        co_await installed(component, std::move(done.download), done.unpack_seconds + *finished);
         co_return Outcome{};
     }
 
-    asio::awaitable<void> remove_download(fs::path download) {
+    // The component is in place and on the disk: it is recorded and its download goes.
+    asio::awaitable<void> installed(const ComponentUpdate& component, fs::path download, double seconds) {
+        log::get(log::MAIN).info("Installed {} in {:.2f} s", component.id, seconds);
+        record_component(state_, state_file_, component, calls_);
         auto remove = [download] {
             std::error_code ignored;
             fs::remove(download, ignored);
@@ -189,11 +190,9 @@ private:
             auto move = [download, target, root, &calls = calls_] {
                 return install_file(download, target, root, calls);
             };
-            auto installed = co_await run_blocking(pool_, std::move(move));
-            if (!installed) co_return std::unexpected("Failed to install " + name + ": " + installed.error());
-            log::get(log::MAIN).info("Installed {} in {:.2f} s", component.id, seconds_since(started));
-            record_component(state_, state_file_, component, calls_);
-            co_await remove_download(download);
+            auto moved = co_await run_blocking(pool_, std::move(move));
+            if (!moved) co_return std::unexpected("Failed to install " + name + ": " + moved.error());
+            co_await installed(component, download, seconds_since(started));
             progress_.finished += component.size;
             co_return Outcome{};
         }

@@ -131,36 +131,34 @@ struct ModeRules {
     }
 };
 
-// The copy, still open.
-Result<UniqueFd> copy_into(int file, int folder, const std::string& name, mode_t mode) {
-    UniqueFd copy(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+Result<void> copy_into(int file, int folder, const std::string& name, mode_t mode) {
+    const UniqueFd copy(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!copy) return std::unexpected(os_error_text(errno));
     std::vector<char> buffer(1 << 17);
     for (std::uint64_t at = 0;;) {
         const auto got = read_all_at(file, buffer.data(), buffer.size(), at);
         if (!got) return std::unexpected(os_error_text(got.error()));
         if (*got == 0) break;
-        if (auto written = write_all(copy.get(), buffer.data(), *got); !written) {
-            return std::unexpected(written.error());
-        }
+        if (auto written = write_all(copy.get(), buffer.data(), *got); !written) return written;
         at += *got;
     }
     if (::fchmod(copy.get(), mode) != 0) return std::unexpected(os_error_text(errno));
-    return copy;
+    return {};
 }
 
 // A hard link when the file keeps its mode (nothing about it changes, so the
-// installed release is never touched through the new name), else a copy,
-// which is handed back open; a link hands back no descriptor.
-Result<UniqueFd> link_or_copy(int file, int folder, const std::string& name, mode_t mode) {
+// installed release is never touched through the new name), else a copy.
+// Whether it copied: only a copy has bytes of its own to flush.
+Result<bool> link_or_copy(int file, int folder, const std::string& name, mode_t mode) {
     struct stat info {};
     if (::fstat(file, &info) != 0) return std::unexpected(os_error_text(errno));
     if ((info.st_mode & 07777) == mode) {
         // Linked by descriptor, so the file that was opened is the one linked.
         const std::string self = "/proc/self/fd/" + std::to_string(file);
-        if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return UniqueFd();
+        if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return false;
     }
-    return copy_into(file, folder, name, mode);
+    if (auto copied = copy_into(file, folder, name, mode); !copied) return std::unexpected(copied.error());
+    return true;
 }
 
 Result<std::string> link_target(int folder, const std::string& name) {
@@ -232,22 +230,21 @@ private:
     void wrote_folder(const std::string& path) {
         if (flush_) flush_->folder_written(fresh_path_ / path);
     }
+    // A symbolic link, or a hard link to a file already on the disk.
     void wrote_link(const std::string& path) {
         if (flush_) flush_->entry_written(fresh_path_ / path);
     }
-    // `copy` is the file when it was written, empty when it was linked.
-    void wrote_file(const UniqueFd& copy, const std::string& path) {
-        if (!flush_) return;
-        if (copy) {
-            flush_->file_written(fresh_path_ / path);
-        } else {
-            flush_->entry_written(fresh_path_ / path);
-        }
+    void wrote_file(const std::string& path) {
+        if (flush_) flush_->file_written(fresh_path_ / path);
     }
     Result<void> take(int file, int folder, const std::string& name, mode_t mode, const std::string& path) {
-        auto taken = link_or_copy(file, folder, name, mode);
-        if (!taken) return std::unexpected(taken.error());
-        wrote_file(*taken, path);
+        auto copied = link_or_copy(file, folder, name, mode);
+        if (!copied) return std::unexpected(copied.error());
+        if (*copied) {
+            wrote_file(path);
+        } else {
+            wrote_link(path);
+        }
         return {};
     }
 
@@ -347,7 +344,7 @@ private:
             ++counts_.added;
         }
         if (::fchmod(output.get(), rules_.file(item.mode, output.get())) != 0) return failed(os_error_text(errno));
-        wrote_file(output, item.name);
+        wrote_file(item.name);
         return {};
     }
 

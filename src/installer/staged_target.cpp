@@ -38,17 +38,13 @@ std::expected<StagedTarget, std::string> stage_target(const fs::path& target, co
     return StagedTarget{*resolved, shown, std::move(*staging), std::move(flush), &calls};
 }
 
-std::expected<void, std::string> flush_staged(StagedTarget& staged) {
+std::expected<void, std::string> commit_staged(StagedTarget& staged) {
     // The unpacked tree reaches the disk before it is swapped in, and the swap
     // before the flow records the component: after a power cut the folder
     // holds the old release or the new one, never files that are empty.
     if (auto flushed = staged.flush.wait(); !flushed) {
         return std::unexpected("Cannot create " + staged.shown + ": " + naming_target(flushed.error(), staged));
     }
-    return {};
-}
-
-std::expected<void, std::string> swap_staged(StagedTarget& staged) {
     if (auto replaced = staged.staging.replace(staged.resolved, *staged.calls); !replaced) {
         return std::unexpected("Cannot remove " + staged.shown + ": " + replaced.error());
     }
@@ -56,11 +52,6 @@ std::expected<void, std::string> swap_staged(StagedTarget& staged) {
         return std::unexpected("Cannot create " + staged.shown + ": " + swapped.error());
     }
     return {};
-}
-
-std::expected<void, std::string> commit_staged(StagedTarget& staged) {
-    if (auto flushed = flush_staged(staged); !flushed) return flushed;
-    return swap_staged(staged);
 }
 
 std::string naming_target(std::string message, const StagedTarget& staged) {

@@ -26,16 +26,10 @@ std::expected<StagedTarget, std::string> stage_target(const std::filesystem::pat
                                                       const std::filesystem::path& root,
                                                       const FileSystemCalls& calls = system_calls());
 
-// Waits until everything written into the staging folder is on the disk.
-// Safe to run on another thread than the one that staged it, while the
-// caller goes on with other work; the target stays untouched.
-std::expected<void, std::string> flush_staged(StagedTarget& staged);
-
-// Swaps the flushed staging folder in and flushes the swap. Afterwards the
-// staging folder holds the previous content and removes it when destroyed.
-std::expected<void, std::string> swap_staged(StagedTarget& staged);
-
-// Both, one after the other.
+// Waits until everything written into the staging folder is on the disk,
+// swaps it in and flushes the swap. Afterwards the staging folder holds the
+// previous content and removes it when destroyed. May run on another thread
+// than the one that staged it.
 std::expected<void, std::string> commit_staged(StagedTarget& staged);
 
 // A message that names the staging folder, rewritten to name the target.

@@ -7,20 +7,19 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "common/disk_flush.hpp"
+#include "common/ordered_work.hpp"
 #include "common/process_umask.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
@@ -149,47 +148,24 @@ std::optional<EntryChains> entry_chains(const zip::Archive& archive) {
 std::expected<void, std::string> extract_at_once(zip::Archive& archive, const EntryChains& chains,
                                                  const fs::path& folder, mode_t umask, ArchiveNotes& notes,
                                                  DiskFlush& flush, std::size_t threads) {
-    const std::size_t count = archive.entry_count();
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> first_failed{count};
-    std::mutex failure_mutex;
-    std::string failure;
-    std::exception_ptr crash;
-    std::vector<ArchiveNotes> found(threads);
-    const auto failed = [&](std::size_t index, std::string error, std::exception_ptr thrown) {
-        const std::lock_guard lock(failure_mutex);
-        if (index >= first_failed) return;
-        first_failed = index;
-        failure = std::move(error);
-        crash = std::move(thrown);
-    };
-    const auto extract_chain = [&](std::size_t worker, std::size_t index) {
-        for (; index != NONE && index < first_failed; index = chains.next[index]) {
-            try {
-                auto extracted = extract_entry(archive, index, folder, umask, found[worker], flush);
-                if (!extracted) return failed(index, std::move(extracted.error()), nullptr);
-            } catch (...) {
-                return failed(index, {}, std::current_exception());
+    std::mutex found_mutex;
+    std::map<std::size_t, std::string> errors;  // only those that failed
+    const auto extract_chain = [&](std::size_t first) -> std::optional<std::size_t> {
+        if (chains.follows[first]) return std::nullopt;
+        ArchiveNotes found;
+        for (std::size_t index = first; index != NONE; index = chains.next[index]) {
+            if (auto extracted = extract_entry(archive, index, folder, umask, found, flush); !extracted) {
+                const std::lock_guard lock(found_mutex);
+                errors.emplace(index, std::move(extracted.error()));
+                return index;
             }
         }
+        const std::lock_guard lock(found_mutex);
+        notes.add(found);
+        return std::nullopt;
     };
-    const auto work = [&](std::size_t worker) {
-        for (std::size_t index = next++; index < count && index < first_failed; index = next++) {
-            if (!chains.follows[index]) extract_chain(worker, index);
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        try {
-            for (std::size_t worker = 1; worker < threads; ++worker) helpers.emplace_back(work, worker);
-        } catch (const std::system_error&) {
-            // Fewer threads than hoped (a process limit): those there are do it all.
-        }
-        work(0);
-    }
-    if (crash) std::rethrow_exception(crash);
-    if (first_failed < count) return std::unexpected(failure);
-    for (const ArchiveNotes& part : found) notes.add(part);
+    const auto failed = run_in_order(archive.entry_count(), threads, extract_chain);
+    if (failed) return std::unexpected(errors.at(*failed));
     return {};
 }
 
