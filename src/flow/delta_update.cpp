@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "common/archive_format.hpp"
 #include "common/blocking.hpp"
 #include "common/log.hpp"
 #include "config/paths.hpp"
 #include "downloader/download.hpp"
 #include "downloader/resume_record.hpp"
-#include "common/archive_format.hpp"
-#include "installer/delta_install.hpp"
 #include "flow/component_naming.hpp"
 #include "flow/download_log.hpp"
+#include "incremental/delta_install.hpp"
 #include "version_check/version_check.hpp"
 
 namespace vdk {

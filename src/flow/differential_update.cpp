@@ -10,12 +10,12 @@
 #include "flow/component_index.hpp"
 #include "flow/component_naming.hpp"
 #include "flow/download_log.hpp"
-#include "flow/partial_archive.hpp"
-#include "installer/differential_install.hpp"
-#include "installer/zip/central_directory.hpp"
-#include "installer/zip_index.hpp"
+#include "incremental/differential_install.hpp"
+#include "incremental/partial_archive.hpp"
+#include "incremental/zip_index.hpp"
 #include "version_check/manifest_fetch.hpp"
 #include "version_check/version_check.hpp"
+#include "zip/zip_archive.hpp"
 
 namespace vdk {
 

@@ -13,7 +13,7 @@
 #include "config/local_state.hpp"
 #include "downloader/http_client.hpp"
 #include "flow/batch_progress.hpp"
-#include "installer/zip_index.hpp"
+#include "incremental/zip_index.hpp"
 #include "status/status.hpp"
 #include "version_check/manifest.hpp"
 

@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/archive_format.hpp"
 #include "common/atomic_file.hpp"
 #include "common/fatal.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
-#include "common/archive_format.hpp"
 #include "installer/containment.hpp"
 #include "installer/staged_target.hpp"
 #include "installer/tar_extract.hpp"
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 std::expected<ArchiveNotes, std::string> extract(ArchiveFormat format, const fs::path& archive, int fd,
                                                  const fs::path& folder, DiskFlush& flush) {
     if (format == ArchiveFormat::Zip) return extract_zip(archive, folder, flush);
-    // Programs get their mode as they are unpacked (see mark_executables).
+    // Programs get their mode as they are unpacked, in one pass over the tree.
     auto extracted = extract_tar_gz(fd, folder, flush);
     if (!extracted) return std::unexpected("Cannot extract tar.gz: " + extracted.error());
     return extracted;

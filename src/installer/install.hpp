@@ -58,9 +58,4 @@ std::expected<void, std::string> install_file(const std::filesystem::path& sourc
                                               const std::filesystem::path& root,
                                               const FileSystemCalls& calls = system_calls());
 
-// Gives mode 0755 to every file below `folder` that starts with an executable
-// signature (ELF, Mach-O, "#!"). Symbolic links are never followed, so the walk
-// stays inside `folder` and cannot loop. Failures are ignored.
-void mark_executables(const std::filesystem::path& folder);
-
 }  // namespace vdk

@@ -23,12 +23,12 @@
 #include "common/process_umask.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
-#include "common/write_all.hpp"
 #include "common/unique_fd.hpp"
+#include "common/write_all.hpp"
 #include "installer/entry_mode.hpp"
 #include "installer/entry_name.hpp"
-#include "installer/zip/recorded_mode.hpp"
-#include "installer/zip/zip_archive.hpp"
+#include "zip/recorded_mode.hpp"
+#include "zip/zip_archive.hpp"
 
 namespace vdk {
 namespace {

@@ -6,8 +6,8 @@
 #include <regex>
 
 #include "e2e/e2e_fixture.hpp"
+#include "incremental/zip_index.hpp"
 #include "installer/fixtures.hpp"
-#include "installer/zip_index.hpp"
 #include "support/files.hpp"
 
 namespace vdk::test {
