@@ -57,21 +57,25 @@ clean:
 	rm -rf $(BUILD_DIR)
 
 # Fuzzes the ZIP reader for FUZZ_SECONDS, then the Deflate64 inflater for
-# DEFLATE64_FUZZ_SECONDS, with clang's libFuzzer and sanitizers, in their own
-# build folder. Corpora grow in $(FUZZ_DIR)/corpus*; crashing inputs land in
-# $(FUZZ_DIR)/artifacts.
+# DEFLATE64_FUZZ_SECONDS, then the Deflate and gzip inflaters (ISA-L, held to
+# zlib) for INFLATE_FUZZ_SECONDS, with clang's libFuzzer and sanitizers, in
+# their own build folder. Corpora grow in $(FUZZ_DIR)/corpus*; crashing
+# inputs land in $(FUZZ_DIR)/artifacts.
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 DEFLATE64_FUZZ_SECONDS ?= 30
+INFLATE_FUZZ_SECONDS ?= 30
 SHARED_DIR ?= $(CURDIR)/../shared
 fuzz: deps
 	@scripts/install-deps fuzz
 	@cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
-	@mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/corpus-deflate64 $(FUZZ_DIR)/seeds $(FUZZ_DIR)/artifacts
+	@mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/corpus-deflate64 $(FUZZ_DIR)/corpus-inflate $(FUZZ_DIR)/seeds $(FUZZ_DIR)/artifacts
 	@cp $(SHARED_DIR)/corpus/archives/*.zip* $(SHARED_DIR)/corpus/archives/*_sfx $(FUZZ_DIR)/seeds/
 	@find tests/zip/regressions -type f -name '*.zip' -exec cp {} $(FUZZ_DIR)/seeds/ \;
 	$(FUZZ_DIR)/zip_reader_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds
 	$(FUZZ_DIR)/deflate64_fuzzer -max_total_time=$(DEFLATE64_FUZZ_SECONDS) -max_len=65536 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_DIR)/artifacts/deflate64- $(FUZZ_DIR)/corpus-deflate64 fuzz/seeds-deflate64
+	$(FUZZ_DIR)/inflate_fuzzer -max_total_time=$(INFLATE_FUZZ_SECONDS) -max_len=65536 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_DIR)/artifacts/inflate- $(FUZZ_DIR)/corpus-inflate fuzz/seeds-inflate

@@ -288,11 +288,14 @@ std::expected<ArchiveNotes, std::string> extract_tar_gz(int fd, const fs::path& 
         archive_write_disk_set_options(writer.get(), RELATIVE_WRITE_OPTIONS);
         unpacked = unpack(extraction);
     });
-    if (private_folder) return unpacked;
-
-    archive_write_disk_set_options(writer.get(), WRITE_OPTIONS);
-    extraction.prefix = folder.native() + "/";
-    return unpack(extraction);
+    if (!private_folder) {
+        archive_write_disk_set_options(writer.get(), WRITE_OPTIONS);
+        extraction.prefix = folder.native() + "/";
+        unpacked = unpack(extraction);
+    }
+    if (!unpacked) return unpacked;
+    if (auto rest = gunzip.drain(); !rest) return std::unexpected(rest.error());
+    return unpacked;
 }
 
 }  // namespace vdk

@@ -248,6 +248,72 @@ INSTANTIATE_TEST_SUITE_P(Cases, TarCutInTrailer,
                                            TrailerCut{"IntoCheckValue", 7}, TrailerCut{"WholeTrailer", 8}),
                          vdk::test::by_name);
 
+// A gzip stream may be several members one after another (gzip of each
+// piece, concatenated): each member's bytes are the archive's, and bytes
+// after the last member that are no gzip header are ignored, as gzip does.
+TEST_F(TarInstall, EveryMemberOfTheGzipStreamIsUnpackedAndBytesAfterTheLastAreIgnored) {
+    test::write_file(temp / "source" / "first", std::string(50000, 'a'));
+    test::write_file(temp / "source" / "second", "the second file");
+    test::run_tool({"/usr/bin/tar", "-cf", (temp / "plain.tar").string(), "-C", (temp / "source").string(), "first",
+                    "second"});
+    // The first member ends inside "first"'s data, the second holds the rest.
+    test::run_tool({"/usr/bin/python3", "-c", R"(import gzip, sys
+tar = open(sys.argv[1], 'rb').read()
+open(sys.argv[2], 'wb').write(gzip.compress(tar[:30000]) + gzip.compress(tar[30000:]) + b'not gzip')
+)", (temp / "plain.tar").string(), (temp / "two.tar.gz").string()});
+
+    const auto installed = install_archive(temp / "two.tar.gz", target, root);
+
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(snapshot(target), (Tree{{"first", file_entry(std::string(50000, 'a'), 0644)},
+                                      {"second", file_entry("the second file", 0644)}}));
+}
+
+struct TrailerDamage {
+    const char* name;
+    int member;          // whose trailer: 0 the first of two members, 1 the second
+    std::size_t offset;  // into that trailer: 0-3 the CRC-32, 4-7 the length
+};
+
+class TarDamagedTrailer : public TarInstall, public ::testing::WithParamInterface<TrailerDamage> {};
+
+// Every member's trailer is checked: one byte changed in a CRC-32 or a
+// length refuses the archive, whether or not the archive's entries were
+// already all read when the damaged member ended.
+TEST_P(TarDamagedTrailer, IsRefused) {
+    install_previous();
+    test::write_file(temp / "source" / "first", std::string(50000, 'a'));
+    test::write_file(temp / "source" / "second", "the second file");
+    test::run_tool({"/usr/bin/tar", "-cf", (temp / "plain.tar").string(), "-C", (temp / "source").string(), "first",
+                    "second"});
+    test::run_tool({"/usr/bin/python3", "-c", R"(import gzip, sys
+tar = open(sys.argv[1], 'rb').read()
+members = [bytearray(gzip.compress(tar[:30000])), bytearray(gzip.compress(tar[30000:]))]
+member, offset = int(sys.argv[3]), int(sys.argv[4])
+members[member][len(members[member]) - 8 + offset] ^= 0x01
+open(sys.argv[2], 'wb').write(b''.join(members))
+)", (temp / "plain.tar").string(), (temp / "bad.tar.gz").string(), std::to_string(GetParam().member),
+                    std::to_string(GetParam().offset)});
+
+    const auto installed = install_archive(temp / "bad.tar.gz", target, root);
+
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().starts_with("Cannot extract tar.gz: ")) << installed.error();
+    EXPECT_TRUE(installed.error().ends_with("incorrect data check (CRC-32 or length in the trailer)"))
+        << installed.error();
+    EXPECT_EQ(snapshot(target), previous);
+    expect_no_leftovers();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TarDamagedTrailer,
+                         ::testing::Values(TrailerDamage{"LastMemberCheckValue", 1, 0},
+                                           TrailerDamage{"LastMemberCheckValueHighByte", 1, 3},
+                                           TrailerDamage{"LastMemberLength", 1, 4},
+                                           TrailerDamage{"LastMemberLengthHighByte", 1, 7},
+                                           TrailerDamage{"FirstMemberCheckValue", 0, 2},
+                                           TrailerDamage{"FirstMemberLength", 0, 5}),
+                         vdk::test::by_name);
+
 // Entry names are cleaned, not refused: a leading "/" is dropped and an entry
 // with a ".." component is skipped while extraction goes on. So are entries
 // that are neither files, folders nor links, hard links to their own name
