@@ -7,6 +7,7 @@
 #include <string>
 
 #include "installer/install.hpp"
+#include "support/faulty_calls.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "installer/fixtures.hpp"
@@ -313,6 +314,67 @@ INSTANTIATE_TEST_SUITE_P(Cases, TarDamagedTrailer,
                                            TrailerDamage{"FirstMemberCheckValue", 0, 2},
                                            TrailerDamage{"FirstMemberLength", 0, 5}),
                          vdk::test::by_name);
+
+// Regular files are written on several threads where the machine has the
+// cores, yet the result is the archive's: a name given twice ends with the
+// later entry, two names that differ in case only are two files, links and
+// folders land in their place in the order (a hard link to a file written
+// just before it, a link replaced by a file and a file by a link), and of
+// two failing entries the earlier in the archive is the one reported
+// although the later one fails on the reading thread without waiting.
+TEST_F(TarInstall, FilesWrittenAtOnceEndAsTheArchiveOrdersThem) {
+    std::string members;
+    for (int i = 0; i < 60; ++i) {
+        const std::string n = std::to_string(i);
+        members += "f('part" + std::to_string(i % 5) + "/file" + n + ".txt', b'content " + n + "' * " +
+                   std::to_string(1 + i * 997) + ")\n";
+    }
+    members += R"(f('doc/index.html', b'lower')
+f('doc/Index.html', b'upper')
+f('twice.txt', b'earlier' * 100000)
+f('part1/more.txt', b'more')
+f('twice.txt', b'later')
+f('linked-to', b'the target')
+hard('second-name', 'linked-to')
+sym('was-link', 'part1/more.txt')
+f('was-link', b'a file now')
+f('was-file', b'a file before')
+sym('was-file', 'part1/more.txt')
+d('late-folder')
+f('late-folder/inside', b'inside')
+)";
+    test::make_tar_gz(temp / "app.tar.gz", members);
+
+    ASSERT_EQ(test::error_of(install_archive(temp / "app.tar.gz", target, root)), "");
+
+    EXPECT_EQ(test::read_file(target / "twice.txt"), "later");
+    EXPECT_EQ(test::read_file(target / "doc/index.html"), "lower");
+    EXPECT_EQ(test::read_file(target / "doc/Index.html"), "upper");
+    EXPECT_EQ(test::read_file(target / "second-name"), "the target");
+    EXPECT_TRUE(fs::equivalent(target / "second-name", target / "linked-to"));
+    EXPECT_EQ(test::read_file(target / "was-link"), "a file now");
+    EXPECT_FALSE(fs::is_symlink(target / "was-link"));
+    EXPECT_EQ(fs::read_symlink(target / "was-file"), "part1/more.txt");
+    EXPECT_EQ(test::read_file(target / "late-folder/inside"), "inside");
+    for (int i = 0; i < 60; ++i) {
+        const std::string n = std::to_string(i);
+        std::string expected;
+        for (int k = 0; k < 1 + i * 997; ++k) expected += "content " + n;
+        EXPECT_EQ(test::read_file(target / ("part" + std::to_string(i % 5)) / ("file" + n + ".txt")), expected) << n;
+    }
+
+    std::string failing = "f('big.bin', b'x' * (16 << 20))\nf('" + std::string(300, 'n') + "', b'too long a name')\n";
+    for (int i = 0; i < 40; ++i) failing += "f('small" + std::to_string(i) + ".txt', b'small')\n";
+    failing += "hard('dangling', 'missing')\n";
+    test::make_tar_gz(temp / "broken.tar.gz", failing);
+
+    const auto refused = install_archive(temp / "broken.tar.gz", target, root);
+
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Cannot extract tar.gz: " + std::string(300, 'n') + ": File name too long");
+    EXPECT_EQ(test::read_file(target / "twice.txt"), "later");
+    expect_no_leftovers();
+}
 
 // Entry names are cleaned, not refused: a leading "/" is dropped and an entry
 // with a ".." component is skipped while extraction goes on. So are entries
