@@ -13,44 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "decode_in_pieces.hpp"
 #include "installer/gzip_stream.hpp"
 #include "zip/decoder.hpp"
 
 namespace {
 
-constexpr std::size_t kMaxOutput = 1u << 20;
-constexpr std::size_t kWholeStep = 1u << 16;
-
-struct Result {
-    bool ok = false;
-    std::string bytes;
-};
+using vdk::fuzz::kMaxOutput;
+using vdk::fuzz::Result;
+constexpr std::size_t kWholeStep = vdk::fuzz::kWholeOutputStep;
 
 Result inflate_raw(const std::uint8_t* data, std::size_t size, std::size_t in_step, std::size_t out_step) {
     auto decoder = vdk::zip::make_deflate_decoder();
-    std::vector<unsigned char> pending;
-    std::vector<unsigned char> out(out_step);
-    std::size_t given = 0;
-    Result result;
-    for (int stalls = 0; stalls < 2 && result.bytes.size() < kMaxOutput;) {
-        const bool ends = given == size;
-        auto step = decoder->decode(pending, ends, out);
-        if (!step) return result;
-        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(step->consumed));
-        result.bytes.append(reinterpret_cast<const char*>(out.data()), step->produced);
-        if (step->finished) {
-            result.ok = true;
-            return result;
-        }
-        if (step->consumed == 0 && step->produced == 0) {
-            if (ends) ++stalls;
-            const std::size_t more = std::min(in_step, size - given);
-            pending.insert(pending.end(), data + given, data + given + more);
-            given += more;
-        }
-    }
-    result.ok = result.bytes.size() >= kMaxOutput;
-    return result;
+    return vdk::fuzz::decode_in_pieces(*decoder, data, size, in_step, out_step);
 }
 
 Result inflate_gzip(const std::uint8_t* data, std::size_t size, std::size_t in_step, std::size_t out_step) {

@@ -40,6 +40,20 @@ protected:
         fs::permissions(target / "bin" / "tool", fs::perms(0755));
         previous = snapshot(target);
     }
+    // A tar of two files, "first" (50,000 bytes) and "second", as two gzip
+    // members: the first ends inside "first"'s data, the second holds the
+    // rest. `python` sees them as `members` (bytearrays) and sets `result`,
+    // the bytes written to `archive`.
+    void make_two_members(const fs::path& archive, const std::string& python) {
+        test::write_file(temp / "source" / "first", std::string(50000, 'a'));
+        test::write_file(temp / "source" / "second", "the second file");
+        test::run_tool({"/usr/bin/tar", "-cf", (temp / "plain.tar").string(), "-C", (temp / "source").string(),
+                        "first", "second"});
+        test::run_tool({"/usr/bin/python3", "-c", "import gzip, sys\ntar = open(sys.argv[1], 'rb').read()\n"
+                        "members = [bytearray(gzip.compress(tar[:30000])), bytearray(gzip.compress(tar[30000:]))]\n" +
+                        python + "\nopen(sys.argv[2], 'wb').write(result)\n",
+                        (temp / "plain.tar").string(), archive.string()});
+    }
     // Only the component's folder may exist beside what the test put there.
     void expect_no_leftovers() {
         for (const auto& item : fs::directory_iterator(root)) {
@@ -253,15 +267,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TarCutInTrailer,
 // piece, concatenated): each member's bytes are the archive's, and bytes
 // after the last member that are no gzip header are ignored, as gzip does.
 TEST_F(TarInstall, EveryMemberOfTheGzipStreamIsUnpackedAndBytesAfterTheLastAreIgnored) {
-    test::write_file(temp / "source" / "first", std::string(50000, 'a'));
-    test::write_file(temp / "source" / "second", "the second file");
-    test::run_tool({"/usr/bin/tar", "-cf", (temp / "plain.tar").string(), "-C", (temp / "source").string(), "first",
-                    "second"});
-    // The first member ends inside "first"'s data, the second holds the rest.
-    test::run_tool({"/usr/bin/python3", "-c", R"(import gzip, sys
-tar = open(sys.argv[1], 'rb').read()
-open(sys.argv[2], 'wb').write(gzip.compress(tar[:30000]) + gzip.compress(tar[30000:]) + b'not gzip')
-)", (temp / "plain.tar").string(), (temp / "two.tar.gz").string()});
+    make_two_members(temp / "two.tar.gz", "result = bytes(members[0] + members[1]) + b'not gzip'");
 
     const auto installed = install_archive(temp / "two.tar.gz", target, root);
 
@@ -283,18 +289,9 @@ class TarDamagedTrailer : public TarInstall, public ::testing::WithParamInterfac
 // already all read when the damaged member ended.
 TEST_P(TarDamagedTrailer, IsRefused) {
     install_previous();
-    test::write_file(temp / "source" / "first", std::string(50000, 'a'));
-    test::write_file(temp / "source" / "second", "the second file");
-    test::run_tool({"/usr/bin/tar", "-cf", (temp / "plain.tar").string(), "-C", (temp / "source").string(), "first",
-                    "second"});
-    test::run_tool({"/usr/bin/python3", "-c", R"(import gzip, sys
-tar = open(sys.argv[1], 'rb').read()
-members = [bytearray(gzip.compress(tar[:30000])), bytearray(gzip.compress(tar[30000:]))]
-member, offset = int(sys.argv[3]), int(sys.argv[4])
-members[member][len(members[member]) - 8 + offset] ^= 0x01
-open(sys.argv[2], 'wb').write(b''.join(members))
-)", (temp / "plain.tar").string(), (temp / "bad.tar.gz").string(), std::to_string(GetParam().member),
-                    std::to_string(GetParam().offset)});
+    const std::string member = std::to_string(GetParam().member);
+    const std::string at = "len(members[" + member + "]) - 8 + " + std::to_string(GetParam().offset);
+    make_two_members(temp / "bad.tar.gz", "members[" + member + "][" + at + "] ^= 0x01\nresult = bytes(members[0] + members[1])");
 
     const auto installed = install_archive(temp / "bad.tar.gz", target, root);
 
