@@ -60,9 +60,9 @@ struct Finishing {
 class Batch {
 public:
     Batch(SharedStatus status, HttpClient& client, asio::thread_pool& pool, const std::vector<ComponentUpdate>& pending,
-          LocalState& state, fs::path state_file, const FileSystemCalls& calls)
+          LocalState& state, fs::path state_file, ManifestSizes sizes, const FileSystemCalls& calls)
         : status_(status), client_(client), pool_(pool), pending_(pending), state_(state),
-          state_file_(std::move(state_file)), calls_(calls),
+          state_file_(std::move(state_file)), sizes_(sizes), calls_(calls),
           progress_{status, 0, std::accumulate(pending.begin(), pending.end(), std::uint64_t{0},
                                                [](std::uint64_t sum, const ComponentUpdate& c) {
                                                    return sum + c.size;
@@ -169,7 +169,8 @@ private:
             }
             const DownloadTimer download_timer;
             auto downloaded = co_await download_file(client_, component.download_url, download, component.sha256,
-                                                     component.size, LoggedProgress(component.id, std::move(progress)));
+                                                     size_limit(component),
+                                                     LoggedProgress(component.id, std::move(progress)));
             if (!downloaded) co_return std::unexpected("Failed to download " + name + ": " + downloaded.error());
             download_timer.finished(component.id, download, downloaded->resumed);
         }
@@ -177,6 +178,12 @@ private:
 
         status_->set_status("Installing " + name + "...");
         co_return co_await install(component, download);
+    }
+
+    // A signed size is the file's size: a longer body could never verify.
+    std::optional<std::uint64_t> size_limit(const ComponentUpdate& component) const {
+        if (sizes_ != ManifestSizes::Signed || component.size == 0) return std::nullopt;
+        return component.size;
     }
 
     asio::awaitable<Outcome> install(const ComponentUpdate& component, fs::path download) {
@@ -221,6 +228,7 @@ private:
     const std::vector<ComponentUpdate>& pending_;
     LocalState& state_;
     fs::path state_file_;
+    ManifestSizes sizes_;
     const FileSystemCalls& calls_;
     BatchProgress progress_;
     std::optional<Finishing> finishing_;
@@ -230,9 +238,9 @@ private:
 
 asio::awaitable<std::expected<void, std::string>> update_components(
     SharedStatus status, HttpClient& client, asio::thread_pool& pool,
-    const std::vector<ComponentUpdate>& pending, LocalState& state, fs::path state_file,
+    const std::vector<ComponentUpdate>& pending, LocalState& state, fs::path state_file, ManifestSizes sizes,
     const FileSystemCalls& calls) {
-    Batch batch(std::move(status), client, pool, pending, state, std::move(state_file), calls);
+    Batch batch(std::move(status), client, pool, pending, state, std::move(state_file), sizes, calls);
     co_return co_await batch.run();
 }
 

@@ -52,13 +52,19 @@ std::uint64_t kept_bytes(const fs::path& download, std::uint64_t size) {
     return std::min(static_cast<std::uint64_t>(info.st_size), size);
 }
 
+// One decimal, the need rounded up and the free space down, so a refusal
+// never reads as if the numbers would fit.
+std::string megabytes(std::uint64_t bytes, bool round_up) {
+    const std::uint64_t tenths = bytes / (MEGABYTE / 10) + (round_up && bytes % (MEGABYTE / 10) != 0 ? 1 : 0);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
 }  // namespace
 
 std::expected<void, std::string> enough_room(std::string_view name, std::uint64_t needed, std::uint64_t free_bytes) {
     if (needed <= free_bytes) return {};
-    const std::uint64_t needed_mb = needed / MEGABYTE + (needed % MEGABYTE != 0 ? 1 : 0);
-    return std::unexpected("Not enough disk space for " + std::string(name) + ": " + std::to_string(needed_mb) +
-                           " MB needed, " + std::to_string(free_bytes / MEGABYTE) + " MB free");
+    return std::unexpected("Failed to download " + std::string(name) + ": Not enough disk space: " +
+                           megabytes(needed, true) + " MB needed, " + megabytes(free_bytes, false) + " MB free");
 }
 
 std::optional<std::uint64_t> free_bytes_at(const fs::path& path) {

@@ -110,7 +110,9 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
     if (pending.empty()) {
         if (manifest) log::get(log::MAIN).info("Nothing to download");
         stop = co_await settle_without_updates(status, manifest.has_value());
-    } else if (auto updated = co_await update_components(status, client, pool, pending, state, state_file)) {
+    } else if (auto updated = co_await update_components(
+                   status, client, pool, pending, state, state_file,
+                   trust.enabled() ? ManifestSizes::Signed : ManifestSizes::Unsigned)) {
         state.app_version = manifest->version;
         state.launcher_version = std::string(LAUNCHER_VERSION);
         save_state_or_warn(state, state_file);
@@ -118,7 +120,7 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
         stop = updated.error();
     }
     // Judged by what is still pending now, after the batch, failed or not.
-    if (manifest && lock) co_await sweep_temp(pool, components_to_update(manifest, state), launcher);
+    if (manifest && lock) co_await sweep_temp(pool, still_pending(pending, state), launcher);
     if (stop) {
         fail(status, *stop);
         co_return;

@@ -77,6 +77,15 @@ std::optional<LauncherPlatformEntry> launcher_platform_entry(const LauncherVersi
     return found->second;
 }
 
+namespace {
+
+bool is_recorded(const ComponentManifest& component, const LocalState& state) {
+    auto recorded = state.components.find(component.id);
+    return recorded != state.components.end() && recorded->second.sha256 == component.sha256;
+}
+
+}  // namespace
+
 std::vector<ComponentUpdate> components_to_update(const std::optional<VersionManifest>& manifest,
                                                   const LocalState& state) {
     if (!manifest) return {};
@@ -87,10 +96,16 @@ std::vector<ComponentUpdate> components_to_update(const std::optional<VersionMan
     }
     std::vector<ComponentUpdate> pending;
     for (const ComponentManifest& component : platform->second.components) {
-        auto recorded = state.components.find(component.id);
-        const bool current = recorded != state.components.end() && recorded->second.sha256 == component.sha256;
-        if (current) continue;
+        if (is_recorded(component, state)) continue;
         pending.push_back(ComponentUpdate{component, resolve_download_url(component.url)});
+    }
+    return pending;
+}
+
+std::vector<ComponentUpdate> still_pending(const std::vector<ComponentUpdate>& selected, const LocalState& state) {
+    std::vector<ComponentUpdate> pending;
+    for (const ComponentUpdate& component : selected) {
+        if (!is_recorded(component, state)) pending.push_back(component);
     }
     return pending;
 }

@@ -43,6 +43,10 @@ std::optional<LauncherPlatformEntry> launcher_platform_entry(const LauncherVersi
 std::vector<ComponentUpdate> components_to_update(const std::optional<VersionManifest>& manifest,
                                                   const LocalState& state);
 
+// Those of an earlier selection that `state` still does not record as
+// current: the same rule, without choosing (and warning) a second time.
+std::vector<ComponentUpdate> still_pending(const std::vector<ComponentUpdate>& selected, const LocalState& state);
+
 // A manifest "url": used as is when it begins with "http", otherwise joined to
 // the update base address with a "/".
 std::string resolve_download_url(const std::string& url);

@@ -257,6 +257,25 @@ TEST_F(SignedReleaseTest, AnEqualSerialIsAcceptedAndAHigherOneRecordedOnAnUpToDa
     EXPECT_NE(state.find("\"launcherSerial\": 43"), std::string::npos) << state;
 }
 
+// The signature vouches for each component's size: a server that sends on
+// past it is cut off at once, not resumed, and nothing of it is kept.
+TEST_F(SignedReleaseTest, ABodyLongerThanItsSignedSizeIsCutOffAtOnceAndLeavesNothing) {
+    publish({"--sign-key", test_private_key("first").string()});
+    const std::string jre = component_paths()[0];
+    const std::uint64_t size = fs::file_size(out() / fs::path(jre).filename());
+    server_->set_fault(jre, {{"framing", "close"}, {"extra_bytes", 4096}});
+    expect_requests(manifest_requests());
+    expect_requests({jre});  // not resumed
+
+    const Run run = start();
+
+    EXPECT_EQ(run.result.err, "ERROR: Update failed: Failed to download Java Runtime: Download stream error: more "
+                              "than the announced " + std::to_string(size) + " bytes\n");
+    EXPECT_EQ(listing(install_root() / "temp"), Paths{});
+    EXPECT_FALSE(fs::exists(install_root() / "jre"));
+    EXPECT_FALSE(app_started());
+}
+
 TEST_F(SignedReleaseTest, ATamperedLauncherManifestDoesNotReplaceTheLauncher) {
     install_release({"--sign-key", test_private_key("first").string(), "--serial", "42"});
     const std::string installed = read_file(installed_launcher());

@@ -37,11 +37,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RoomCase{"nothing needed on a full disk", 0, 0, ""},
                       RoomCase{"exactly what is free", 5'000'000, 5'000'000, ""},
                       RoomCase{"one byte more than is free", 5'000'001, 5'000'000,
-                               "Not enough disk space for Backend: 6 MB needed, 5 MB free"},
+                               "Failed to download Backend: Not enough disk space: 5.1 MB needed, 5.0 MB free"},
+                      RoomCase{"whole tenths", 24'000'000, 10'950'000,
+                               "Failed to download Backend: Not enough disk space: 24.0 MB needed, 10.9 MB free"},
                       RoomCase{"less than a megabyte free", 3'145'728, 999'999,
-                               "Not enough disk space for Backend: 4 MB needed, 0 MB free"},
+                               "Failed to download Backend: Not enough disk space: 3.2 MB needed, 0.9 MB free"},
                       RoomCase{"more than can be counted", UINT64_MAX, 1'000'000,
-                               "Not enough disk space for Backend: 18446744073710 MB needed, 1 MB free"}),
+                               "Failed to download Backend: Not enough disk space: 18446744073709.6 MB needed, "
+                               "1.0 MB free"}),
     test::by_name);
 
 // A first start has no install root yet: the file system it will be made on counts.
