@@ -157,6 +157,28 @@ TEST_F(SlowNetworkTest, AStartKilledMidDownloadIsFollowedByOneThatFetchesOnlyThe
     EXPECT_NE(run.log.find(" MB/s), resumed\n"), std::string::npos) << run.log;
 }
 
+// Without release keys the manifest's size bounds nothing: a body that goes
+// on past it is stopped by the disk, which gets its space back.
+TEST_F(SlowNetworkTest, ABodyThatNeverEndsIsStoppedByTheDiskInALauncherWithoutKeys) {
+    install_first_release();
+    auto temp_disk = std::make_optional<TmpfsMount>(install_root() / "temp", 1 * MIB);
+    if (!temp_disk->mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const std::string jar_before = read_file(install_root() / "java/electron-backend.jar");
+    const std::string state_before = read_file(install_root() / "state.json");
+    const ReleaseComponent endless = backend_of(random_bytes(1000));
+    serve_version_manifest({endless, release_[1]});
+    server_->set_fault(endless.served_path, {{"framing", "close"}, {"extra_bytes", 4 * MIB}});
+    expect_requests(start_requests({endless}));  // not resumed
+
+    const Run run = start_launcher(installed_launcher());
+
+    EXPECT_EQ(run.result.err, "ERROR: Update failed: Failed to download Backend: Write error: " +
+                                  (install_root() / "temp/backend.jar").string() + ": No space left on device\n");
+    EXPECT_EQ(listing(install_root() / "temp"), Paths{});
+    EXPECT_EQ(read_file(install_root() / "java/electron-backend.jar"), jar_before);
+    EXPECT_EQ(read_file(install_root() / "state.json"), state_before);
+}
+
 // A download that fills its disk gives the space back and leaves the
 // installation as it was; once there is room, the next start converges. The
 // install root has room for the component (it is checked before a download
