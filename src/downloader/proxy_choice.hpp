@@ -26,6 +26,9 @@ struct ProxyEnvironment {
 };
 ProxyEnvironment read_proxy_environment(std::string_view url);
 
+// `proxy` without its user and password, for the log: "http://proxy:3128".
+std::string proxy_for_display(const std::string& proxy);
+
 // Where a request goes, for the log line "Proxy for <url>: <this>":
 // "<proxy> (from <where>)", never with credentials. Nothing when libcurl goes
 // direct because the environment names no proxy for the url.
