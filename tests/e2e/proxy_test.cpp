@@ -130,11 +130,21 @@ INSTANTIATE_TEST_SUITE_P(Logins, ProxyLoginTest,
                                                      "alice@VDK.TEST"}),
                          test::by_name);
 
-TEST_F(OfficeProxyTest, ARefusedLoginIsNamedWithTheMethodsTheProxyOffers) {
+// Plain http meets the 407 as the response; https meets it as the answer to
+// the tunnel's CONNECT, before any TLS.
+class RefusedLoginTest : public OfficeProxyTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(RefusedLoginTest, IsNamedWithTheMethodsTheProxyOffers) {
     VDK_SKIP_WITHOUT("squid", "basic_ncsa_auth");
+    const bool https = GetParam() == "https";
+    if (https) {
+        const TlsServerFiles tls = make_self_signed_server_certificate(office_ / "origin");
+        server_ = std::make_unique<HttpServer>(served(), HttpServerOptions{tls.certificate, tls.key});
+    }
     const OfficeServer proxy({"squid", "basic"}, office_ / "squid");
     const std::string wrong = "wrong-Pw-9";
-    launcher_environment_["http_proxy"] = "http://alice:" + wrong + "@127.0.0.1:" + std::to_string(proxy.port());
+    launcher_environment_[GetParam() + "_proxy"] =
+        "http://alice:" + wrong + "@127.0.0.1:" + std::to_string(proxy.port());
     publish_release();
     expect_requests({});
 
@@ -148,6 +158,8 @@ TEST_F(OfficeProxyTest, ARefusedLoginIsNamedWithTheMethodsTheProxyOffers) {
     EXPECT_EQ(run.log.find(wrong), std::string::npos) << run.log;
     EXPECT_FALSE(app_started());
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, RefusedLoginTest, ::testing::Values("http", "https"), test::by_value);
 
 // GNOME's proxy settings in a session bus of the test's own, read by libproxy.
 TEST_F(OfficeProxyTest, TheDesktopsProxyIsUsedWhenTheEnvironmentNamesNone) {
