@@ -161,10 +161,19 @@ TEST_P(RefusedLoginTest, IsNamedWithTheMethodsTheProxyOffers) {
 
 INSTANTIATE_TEST_SUITE_P(Schemes, RefusedLoginTest, ::testing::Values("http", "https"), test::by_value);
 
+// libproxy1-plugin-gsettings, for whichever libproxy version is installed.
+bool has_gsettings_plugin() {
+    std::error_code error;
+    for (const auto& version : fs::directory_iterator("/usr/lib/x86_64-linux-gnu/libproxy", error)) {
+        if (fs::exists(version.path() / "modules/config_gnome3.so")) return true;
+    }
+    return false;
+}
+
 // GNOME's proxy settings in a session bus of the test's own, read by libproxy.
 TEST_F(OfficeProxyTest, TheDesktopsProxyIsUsedWhenTheEnvironmentNamesNone) {
     VDK_SKIP_WITHOUT("squid", "dbus-run-session", "gsettings");
-    if (!fs::exists("/usr/lib/x86_64-linux-gnu/libproxy/0.4.18/modules/config_gnome3.so")) {
+    if (!has_gsettings_plugin()) {
         GTEST_SKIP() << "libproxy1-plugin-gsettings is not installed here: the desktop's settings cannot be read";
     }
     const OfficeServer proxy({"squid", "none"}, office_ / "squid");
