@@ -11,8 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "support/files.hpp"
 
@@ -60,6 +63,22 @@ bool wait_until_ready(int fd) {
         text.append(buffer, static_cast<std::size_t>(got));
     }
     return true;
+}
+
+// Whether a process of `group` still runs (a zombie does not).
+bool running_in_group(pid_t group) {
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        // "pid (name) state ppid pgrp ...": the name may hold spaces and parentheses.
+        const std::string stat = read_file(it->path() / "stat");
+        const auto after_name = stat.rfind(')');
+        if (after_name == std::string::npos) continue;
+        std::istringstream fields(stat.substr(after_name + 1));
+        char state = 0;
+        pid_t parent = 0, process_group = 0;
+        if (fields >> state >> parent >> process_group && process_group == group && state != 'Z') return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -133,6 +152,13 @@ void OfficeServer::stop() {
     // Whatever of the group is still there (a helper the server started).
     ::kill(-group_, SIGKILL);
     if (!ended) ::waitpid(group_, &status, 0);
+    // The test leaves no process running (orphaned helpers may stay zombies
+    // a moment longer, until the system reaps them).
+    const auto gone = std::chrono::steady_clock::now() + STOP_TIMEOUT;
+    while (running_in_group(group_) && std::chrono::steady_clock::now() < gone) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (running_in_group(group_)) ADD_FAILURE() << "office server " << dir_ << " left processes running";
     group_ = -1;
 }
 
