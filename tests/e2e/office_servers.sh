@@ -6,7 +6,9 @@
 #   office_servers.sh kdc DIR PORT      a Kerberos realm, a keytab for the
 #                                       proxy and a ticket for the user
 #   office_servers.sh mitm DIR PORT [tamper]   a TLS-inspecting proxy
-# Logins: user "alice", password "s3cret-Pw"; realm VDK.TEST.
+# Logins: user "alice", password "s3cret-Pw"; realm VDK.TEST. Squid's
+# Negotiate login takes the proxy's keytab from the realm's folder, which is
+# DIR's sibling "kdc".
 set -euo pipefail
 
 kind=$1 dir=$2 port=$3 mode=${4:-}
