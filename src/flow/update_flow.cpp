@@ -76,8 +76,10 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
     // Transfers, unpacking, copies and deletions run here; the flow's own
     // thread only waits for them. They run one at a time.
     asio::thread_pool pool(2);
-    HttpClient client(pool);
     const ReleaseTrust trust = ReleaseTrust::from_pems(built_in_release_keys(), built_in_release_threshold());
+    HttpSettings settings;
+    settings.system_roots = trust.enabled();
+    HttpClient client(pool, std::move(settings));
     log::get(log::MAIN).info("Launcher {} for {}", LAUNCHER_VERSION, PLATFORM_KEY);
     // Held until this run ends, done or failed, so an error left on the
     // screen blocks no later start; a re-exec does not carry it over. Taken
