@@ -17,6 +17,7 @@
 #include "flow/install_lock.hpp"
 #include "flow/leftover_sweep.hpp"
 #include "flow/maintenance.hpp"
+#include "flow/state_loading.hpp"
 #include "flow/state_saving.hpp"
 #include "flow/temp_sweep.hpp"
 #include "version_check/signed_metadata.hpp"
@@ -87,7 +88,7 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
     if (lock) co_await sweep_start_leftovers(pool);
     const fs::path state_file = state_file_path();
     LocalState state =
-        load_local_state(state_file, trust.enabled() ? SignedSerials::Used : SignedSerials::Unused);
+        load_or_renew_state(state_file, trust.enabled() ? SignedSerials::Used : SignedSerials::Unused);
     status->set_status("Preparing...");
 
     const LauncherUpdateOutlook launcher = co_await run_maintenance(status, client, trust, state, state_file);
