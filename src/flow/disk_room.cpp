@@ -82,4 +82,11 @@ asio::awaitable<std::expected<void, std::string>> check_disk_room(
     co_return enough_room(display_name(component.id), needed, *free_bytes);
 }
 
+std::expected<void, std::string> check_download_room(std::string_view name, std::uint64_t size,
+                                                     const fs::path& download) {
+    const auto free_bytes = free_bytes_at(install_dir());
+    if (!free_bytes) return {};
+    return enough_room(name, size - kept_bytes(download, size), *free_bytes);
+}
+
 }  // namespace vdk

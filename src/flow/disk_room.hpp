@@ -27,6 +27,12 @@ asio::awaitable<std::expected<void, std::string>> check_disk_room(
     HttpClient& client, const ComponentUpdate& component, std::filesystem::path download,
     const std::expected<ZipIndex, std::string>* fetched = nullptr);
 
+// Room for a whole download of `size` bytes at `download` alone (less what
+// an earlier attempt left of it there), as the launcher's own download needs;
+// `name` is as in enough_room. Free space that cannot be learned is no refusal.
+std::expected<void, std::string> check_download_room(std::string_view name, std::uint64_t size,
+                                                     const std::filesystem::path& download);
+
 // The refusal's judgement alone; `name` is the component's display name.
 // Megabytes are 10^6 bytes, the need rounded up and the free space down.
 std::expected<void, std::string> enough_room(std::string_view name, std::uint64_t needed,

@@ -227,5 +227,35 @@ TEST_F(SlowNetworkTest, TooLittleDiskSpaceIsSaidBeforeAnythingIsFetched) {
     EXPECT_EQ(read_file(install_root() / "state.json"), state_before);
 }
 
+// The launcher's own download asks the disk first, as a component's does:
+// refused, it costs a WARN line and the start goes on with what is installed.
+TEST_F(SlowNetworkTest, TooLittleDiskSpaceForTheLauncherSkipsItsUpdateAndStartsTheApplication) {
+    const std::uint64_t launcher_size = fs::file_size(VDK_LAUNCHER_BINARY);
+    ASSERT_GT(launcher_size, 2 * MIB);
+    TmpfsMount disk(home(), launcher_size + 8 * MIB);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    install_first_release();
+    const std::string installed = read_file(installed_launcher());
+    const fs::path newer = root_ / "work/newer-launcher";
+    write_file(newer, installed + "\nnext release\n");
+    serve_launcher(newer);
+    // Leaves about 1.5 MB free, less than the launcher.
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(home().c_str(), &space), 0);
+    const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+    ASSERT_GT(free_bytes, 2 * MIB);
+    write_file(home() / "filler", std::string(free_bytes - 1'500'000, 'f'));
+    expect_requests(start_requests());  // nothing of the launcher
+
+    const Run run = start_launcher(installed_launcher());
+
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_TRUE(wait_for_app());
+    EXPECT_NE(run.log.find(" WARN vdk_launcher: Launcher download failed: Not enough disk space"), std::string::npos)
+        << run.log;
+    EXPECT_EQ(read_file(installed_launcher()), installed);
+    EXPECT_EQ(listing(install_root() / "temp"), Paths{});
+}
+
 }  // namespace
 }  // namespace vdk::test
