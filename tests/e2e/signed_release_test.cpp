@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include "e2e/e2e_fixture.hpp"
 #include "support/files.hpp"
@@ -62,6 +63,18 @@ protected:
     }
 
     Run start(std::optional<fs::path> executable = std::nullopt) { return start_launcher(executable, base_url()); }
+
+    // Publishes, signed by "first" with `serial`, a release whose launcher is
+    // another one than the installed copy (its bytes and `tag`), served as
+    // `name`; returns that launcher's file.
+    fs::path publish_another_launcher(const std::string& name, const std::string& tag, const std::string& serial) {
+        const fs::path other = root_.path() / "other" / name;
+        write_file(other, read_file(installed_launcher()) + tag);
+        const fs::path usual = std::exchange(launcher_, other);
+        publish({"--sign-key", test_private_key("first").string(), "--serial", serial});
+        launcher_ = usual;
+        return other;
+    }
 
     // A first start of a correctly signed release.
     void install_release(const std::vector<std::string>& extra) {
@@ -261,10 +274,7 @@ TEST_F(SignedReleaseTest, ATamperedLauncherManifestDoesNotReplaceTheLauncher) {
     install_release({"--sign-key", test_private_key("first").string(), "--serial", "42"});
     const std::string installed = read_file(installed_launcher());
     // A different launcher is published, but its manifest is altered after signing.
-    const fs::path other = root_.path() / "other" / "vellora-vdk-client";
-    write_file(other, installed + "tampered");
-    launcher_ = other;
-    publish({"--sign-key", test_private_key("first").string(), "--serial", "43"});
+    publish_another_launcher("vellora-vdk-client", "tampered", "43");
     flip_byte(out() / "launcher-version.json", 3);
     expect_requests(manifest_requests());  // the manifests, and no launcher
 
@@ -284,14 +294,9 @@ TEST_F(SignedReleaseTest, AStaleLauncherManifestBesideANewerReleaseIsRefused) {
     install_release({"--sign-key", test_private_key("first").string(), "--serial", "50"});
     const std::string installed = read_file(installed_launcher());
     // Release 100 published another launcher; release 200 this one again.
-    const fs::path older = root_.path() / "older" / "vellora-vdk-client-100";
-    write_file(older, installed + "release 100");
-    const fs::path current = launcher_;
-    launcher_ = older;
-    publish({"--sign-key", test_private_key("first").string(), "--serial", "100"});
+    publish_another_launcher("vellora-vdk-client-100", "release 100", "100");
     const std::string stale = read_file(out() / "launcher-version.json");
     const std::string stale_signature = read_file(out() / "launcher-version.json.sig");
-    launcher_ = current;
     publish({"--sign-key", test_private_key("first").string(), "--serial", "200"});
     EXPECT_NE(read_file(out() / "version.json").find("\"launcherSerial\": 200"), std::string::npos);
     write_file(out() / "launcher-version.json", stale);
@@ -324,10 +329,7 @@ TEST_F(SignedReleaseTest, AStaleLauncherManifestBesideANewerReleaseIsRefused) {
 TEST_F(SignedReleaseTest, ALauncherBodyPastItsSignedSizeIsCutOffAndTheStartGoesOn) {
     install_release({"--sign-key", test_private_key("first").string(), "--serial", "42"});
     const std::string installed = read_file(installed_launcher());
-    const fs::path other = root_.path() / "other" / "vellora-vdk-client-next";
-    write_file(other, installed + "next release");
-    launcher_ = other;
-    publish({"--sign-key", test_private_key("first").string(), "--serial", "43"});
+    const fs::path other = publish_another_launcher("vellora-vdk-client-next", "next release", "43");
     // The server sends 4 MiB more than was signed for.
     const fs::path body = out() / other.filename();
     write_file(body, read_file(body) + std::string(4 << 20, 'x'));

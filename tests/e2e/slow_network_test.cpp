@@ -70,6 +70,15 @@ protected:
         server_->clear_requests();
     }
 
+    // Fills HOME's own small disk up to about 1.5 MB.
+    void leave_about_1_5_mb_free() {
+        struct statvfs space {};
+        ASSERT_EQ(::statvfs(home().c_str(), &space), 0);
+        const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+        ASSERT_GT(free_bytes, 2 * MIB);
+        write_file(home() / "filler", std::string(free_bytes - 1'500'000, 'f'));
+    }
+
     std::vector<ReleaseComponent> release_;
 };
 
@@ -210,12 +219,8 @@ TEST_F(SlowNetworkTest, TooLittleDiskSpaceIsSaidBeforeAnythingIsFetched) {
 
     const ReleaseComponent bigger = backend_of(random_bytes(3 * MIB));
     serve_version_manifest({bigger, release_[1]});
-    // Leaves about 1.5 MB free, whatever the log takes meanwhile.
-    struct statvfs space {};
-    ASSERT_EQ(::statvfs(home().c_str(), &space), 0);
-    const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-    ASSERT_GT(free_bytes, 2 * MIB);
-    write_file(home() / "filler", std::string(free_bytes - 1'500'000, 'f'));
+    // Whatever the log takes meanwhile.
+    ASSERT_NO_FATAL_FAILURE(leave_about_1_5_mb_free());
     expect_requests(start_requests());  // nothing of the backend
 
     const Run run = start_launcher(installed_launcher());
@@ -239,12 +244,8 @@ TEST_F(SlowNetworkTest, TooLittleDiskSpaceForTheLauncherSkipsItsUpdateAndStartsT
     const fs::path newer = root_ / "work/newer-launcher";
     write_file(newer, installed + "\nnext release\n");
     serve_launcher(newer);
-    // Leaves about 1.5 MB free, less than the launcher.
-    struct statvfs space {};
-    ASSERT_EQ(::statvfs(home().c_str(), &space), 0);
-    const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-    ASSERT_GT(free_bytes, 2 * MIB);
-    write_file(home() / "filler", std::string(free_bytes - 1'500'000, 'f'));
+    // Less than the launcher.
+    ASSERT_NO_FATAL_FAILURE(leave_about_1_5_mb_free());
     expect_requests(start_requests());  // nothing of the launcher
 
     const Run run = start_launcher(installed_launcher());
