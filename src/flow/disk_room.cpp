@@ -84,6 +84,7 @@ asio::awaitable<std::expected<void, std::string>> check_disk_room(
 
 std::expected<void, std::string> check_download_room(std::string_view name, std::uint64_t size,
                                                      const fs::path& download) {
+    if (size == 0) return {};
     const auto free_bytes = free_bytes_at(install_dir());
     if (!free_bytes) return {};
     return enough_room(name, size - kept_bytes(download, size), *free_bytes);

@@ -29,7 +29,8 @@ asio::awaitable<std::expected<void, std::string>> check_disk_room(
 
 // Room for a whole download of `size` bytes at `download` alone (less what
 // an earlier attempt left of it there), as the launcher's own download needs;
-// `name` is as in enough_room. Free space that cannot be learned is no refusal.
+// `name` is as in enough_room. A size of 0 (the manifest gives none) and free
+// space that cannot be learned are no refusal.
 std::expected<void, std::string> check_download_room(std::string_view name, std::uint64_t size,
                                                      const std::filesystem::path& download);
 

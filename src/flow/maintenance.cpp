@@ -58,9 +58,7 @@ asio::awaitable<LauncherUpdateOutlook> run_maintenance(SharedStatus status, Http
     if (!co_await use_kept_download(client.pool(), staging, entry->size, entry->sha256, "launcher")) {
         // Bounded as a component is: the disk is asked first, and a signed
         // size cuts off a longer body.
-        if (auto room = entry->size == 0 ? std::expected<void, std::string>{}
-                                         : check_download_room("launcher", entry->size, staging);
-            !room) {
+        if (auto room = check_download_room("launcher", entry->size, staging); !room) {
             log.warn("Launcher download failed: {}", room.error());
             co_return outlook;
         }

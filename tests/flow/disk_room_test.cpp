@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 
 #include "support/param_name.hpp"
 #include "support/temp_dir.hpp"
+#include "support/throwaway_home.hpp"
 #include "support/tmpfs_mount.hpp"
 
 namespace vdk {
@@ -52,6 +54,25 @@ TEST(FreeBytes, AreThoseOfTheNearestFolderThatExists) {
 
     EXPECT_EQ(free_bytes_at(disk.path() / "not" / "made" / "yet"), std::optional<std::uint64_t>(1024 * 1024));
     EXPECT_EQ(free_bytes_at(disk.path()), std::optional<std::uint64_t>(1024 * 1024));
+}
+
+// The launcher's own download: its size less what an earlier attempt kept,
+// against the free space of the install root's file system; no size, no check.
+TEST(DownloadRoom, CountsTheSizeLessWhatIsKeptAndLetsAMissingSizePass) {
+    test::ThrowawayHome home;
+    test::TmpfsMount disk(home.path(), 1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const std::filesystem::path download = home / "partial";
+
+    EXPECT_TRUE(check_download_room("launcher", 0, download));
+    EXPECT_TRUE(check_download_room("launcher", 1000 * 1000, download));
+    const auto refused = check_download_room("launcher", 3'000'000, download);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Not enough disk space")) << refused.error();
+
+    // About 450 kB are left; 600 kB of the 900 kB are already there.
+    std::ofstream(download, std::ios::binary) << std::string(600 * 1000, 'k');
+    EXPECT_TRUE(check_download_room("launcher", 900'000, download));
 }
 
 }  // namespace
