@@ -42,20 +42,36 @@ std::string one_line(const std::string& text) {
     return line;
 }
 
+// The same PEM text with its base64 broken into lines of 16 digits.
+std::string rewrapped(const std::string& pem) {
+    const auto begin = pem.find('\n') + 1;
+    const auto end = pem.find("\n-----END");
+    const std::string digits = pem.substr(begin, end - begin);
+    std::string text = pem.substr(0, begin);
+    for (std::size_t at = 0; at < digits.size(); at += 16) text += digits.substr(at, 16) + "\n";
+    return text + pem.substr(end + 1);
+}
+
 struct KeysCase {
     std::string name;
-    std::vector<std::string> keys;  // "first", "second" or "first-re-encoded"
+    std::vector<std::string> keys;  // "first", "second", "first-re-encoded" or "first-rewrapped"
     int threshold;
     std::string refusal;  // empty: the keys' source is written
     friend void PrintTo(const KeysCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class ReleaseKeysBuild : public ::testing::TestWithParam<KeysCase> {
+class ReleaseKeysWriter : public ::testing::Test {
 protected:
     fs::path key_file(const std::string& name) {
-        if (name != "first-re-encoded") return test_public_key(name);
-        const fs::path file = work_ / "first-re-encoded.pub";
-        write_file(file, re_encoded(read_file(test_public_key("first"))));
+        const std::string first = read_file(test_public_key("first"));
+        const fs::path file = work_ / (name + ".pub");
+        if (name == "first-re-encoded") {
+            write_file(file, re_encoded(first));
+        } else if (name == "first-rewrapped") {
+            write_file(file, rewrapped(first));
+        } else {
+            return test_public_key(name);
+        }
         return file;
     }
 
@@ -74,6 +90,8 @@ protected:
 
     TempDir work_;
 };
+
+class ReleaseKeysBuild : public ReleaseKeysWriter, public ::testing::WithParamInterface<KeysCase> {};
 
 TEST_P(ReleaseKeysBuild, RefusesOneKeyGivenTwiceHoweverItIsWritten) {
     const KeysCase& c = GetParam();
@@ -98,10 +116,25 @@ std::vector<KeysCase> keys_cases() {
         {"SameFileTwice", {"first", "first"}, 2, twice},
         {"TwoEncodingsOfOneKey", {"first", "first-re-encoded"}, 2, twice},
         {"TwoEncodingsOfOneKeyBesideAnother", {"second", "first-re-encoded", "first"}, 1, twice},
+        {"OneKeyWrappedOtherwise", {"first-rewrapped", "first"}, 2, twice},
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ReleaseKeysBuild, ::testing::ValuesIn(keys_cases()), by_name);
+
+// Keys are compared by what openssl makes of them: without it the build
+// cannot check them and stops.
+TEST_F(ReleaseKeysWriter, KeysWithoutTheOpensslCommandStopTheBuild) {
+    const ProcessResult result =
+        run_process({VDK_CMAKE_COMMAND, "-DKEYS=" + test_public_key("first").string(), "-DTHRESHOLD=1",
+                     "-DOUT=" + out().string(), "-DOPENSSL=openssl-NOTFOUND", "-P",
+                     std::string(VDK_SOURCE_DIR) + "/cmake/write_release_keys.cmake"});
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_NE(one_line(result.err).find("release keys are checked with the openssl command, which was not found"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(out()));
+}
 
 TEST(ReleaseKeysBuildEncoding, TheReEncodedKeyIsAnotherTextOfTheSameDer) {
     const std::string pem = read_file(test_public_key("first"));
