@@ -1,7 +1,7 @@
-// The state.json fuzzer's seeds and any input it ever found at fault
-// (fuzz/seeds-state, fuzz/regressions-state), held by the suite to the
-// fuzzer's own rule: what is read, written out and read again is the same
-// state, and writes the same text.
+// The state.json fuzzer's seeds (fuzz/seeds-state) and any input it finds at
+// fault (to be kept in fuzz/regressions-state), held by the suite to the
+// fuzzer's own rule: what is read, saved and read again is the same state,
+// and writes the same text.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,9 +1,7 @@
 // The manifest fuzzer's seeds (fuzz/seeds-manifest: a manifest, a NUL byte and
 // its signature file) are what they stand for: releases and launcher
 // manifests as vdk-release writes them, signed and unsigned, so the fuzzer
-// starts from inputs that reach every field. Inputs it ever finds at fault go
-// to fuzz/regressions-manifest, named <what>.<outcome>, and are held here
-// to that outcome.
+// starts from inputs that reach every field.
 #include <gtest/gtest.h>
 
 #include <filesystem>
