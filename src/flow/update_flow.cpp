@@ -17,6 +17,8 @@
 #include "flow/install_lock.hpp"
 #include "flow/leftover_sweep.hpp"
 #include "flow/maintenance.hpp"
+#include "flow/release_manifest_source.hpp"
+#include "flow/state_loading.hpp"
 #include "flow/state_saving.hpp"
 #include "flow/temp_sweep.hpp"
 #include "version_check/signed_metadata.hpp"
@@ -89,15 +91,17 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
     if (lock) co_await sweep_start_leftovers(pool);
     const fs::path state_file = state_file_path();
     LocalState state =
-        load_local_state(state_file, trust.enabled() ? SignedSerials::Used : SignedSerials::Unused);
+        load_or_renew_state(state_file, trust.enabled() ? SignedSerials::Used : SignedSerials::Unused);
     status->set_status("Preparing...");
 
-    const LauncherUpdateOutlook launcher = co_await run_maintenance(status, client, trust, state, state_file);
+    ReleaseManifestSource release(client, trust, state, state_file);
+    const LauncherUpdateOutlook launcher =
+        co_await run_maintenance(status, client, trust, release, state, state_file);
 
     status->set_status("Checking for updates...");
     status->set_progress(-1.0f);
     std::optional<VersionManifest> manifest;
-    if (auto fetched = co_await fetch_version_manifest(client, trust, state.version_serial)) {
+    if (auto fetched = co_await release.get()) {
         manifest = std::move(fetched->manifest);
         log::get(log::MAIN).info("Release {}", manifest->version);
         // Recorded at once, so a failed install cannot reopen the way back.

@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/e2e_fixture.hpp"
 #include "support/files.hpp"
+#include "support/openssl_signing.hpp"
 #include "support/run_tool.hpp"
 
 namespace vdk::test {
@@ -57,6 +59,19 @@ protected:
     }
 
     Run start(std::optional<std::filesystem::path> executable = std::nullopt) { return start_launcher(executable, base_url()); }
+
+    // Publishes, signed by "first" with `serial`, a release whose launcher is
+    // another one than the installed copy (its bytes and `tag`), served as
+    // `name`; returns that launcher's file.
+    std::filesystem::path publish_another_launcher(const std::string& name, const std::string& tag,
+                                                   const std::string& serial) {
+        const std::filesystem::path other = root_.path() / "other" / name;
+        write_file(other, read_file(installed_launcher()) + tag);
+        const std::filesystem::path usual = std::exchange(launcher_, other);
+        publish({"--sign-key", test_private_key("first").string(), "--serial", serial});
+        launcher_ = usual;
+        return other;
+    }
 
     // A first start of a correctly signed release.
     void install_release(const std::vector<std::string>& extra) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include "e2e/signed_release_fixture.hpp"
 #include "support/files.hpp"
@@ -192,10 +193,7 @@ TEST_F(SignedReleaseTest, ATamperedLauncherManifestDoesNotReplaceTheLauncher) {
     install_release({"--sign-key", test_private_key("first").string(), "--serial", "42"});
     const std::string installed = read_file(installed_launcher());
     // A different launcher is published, but its manifest is altered after signing.
-    const fs::path other = root_.path() / "other" / "vellora-vdk-client";
-    write_file(other, installed + "tampered");
-    launcher_ = other;
-    publish({"--sign-key", test_private_key("first").string(), "--serial", "43"});
+    publish_another_launcher("vellora-vdk-client", "tampered", "43");
     flip_byte(out() / "launcher-version.json", 3);
     expect_requests(manifest_requests());  // the manifests, and no launcher
 
@@ -206,6 +204,67 @@ TEST_F(SignedReleaseTest, ATamperedLauncherManifestDoesNotReplaceTheLauncher) {
               std::string::npos)
         << run.log;
     EXPECT_EQ(read_file(installed_launcher()), installed);
+}
+
+// An old launcher manifest served beside a newer release that names a higher
+// launcher serial is a rollback: refused before the launcher it names is
+// fetched, and the floor recorded, so the next start refuses it outright.
+TEST_F(SignedReleaseTest, AStaleLauncherManifestBesideANewerReleaseIsRefused) {
+    install_release({"--sign-key", test_private_key("first").string(), "--serial", "50"});
+    const std::string installed = read_file(installed_launcher());
+    // Release 100 published another launcher; release 200 this one again.
+    publish_another_launcher("vellora-vdk-client-100", "release 100", "100");
+    const std::string stale = read_file(out() / "launcher-version.json");
+    const std::string stale_signature = read_file(out() / "launcher-version.json.sig");
+    publish({"--sign-key", test_private_key("first").string(), "--serial", "200"});
+    EXPECT_NE(read_file(out() / "version.json").find("\"launcherSerial\": 200"), std::string::npos);
+    write_file(out() / "launcher-version.json", stale);
+    write_file(out() / "launcher-version.json.sig", stale_signature);
+    expect_requests(manifest_requests());  // and not the older launcher
+
+    Run run = start(installed_launcher());
+
+    ASSERT_TRUE(wait_for_app()) << run.log;
+    EXPECT_NE(run.log.find(" WARN vdk_launcher: Cannot check launcher updates: serial 100 is older than 200, "
+                           "which version.json names\n"),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(read_file(installed_launcher()), installed);
+    std::string state = read_file(install_root() / "state.json");
+    EXPECT_TRUE(state.ends_with(",\n  \"versionSerial\": 200,\n  \"launcherSerial\": 200\n}")) << state;
+
+    fs::remove(record_file());
+    expect_requests(manifest_requests());
+    run = start(installed_launcher());
+    ASSERT_TRUE(wait_for_app()) << run.log;
+    EXPECT_NE(run.log.find(" WARN vdk_launcher: Cannot check launcher updates: serial 100 is older than 200\n"),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(read_file(installed_launcher()), installed);
+}
+
+// The signed size bounds the launcher's own download as it does a
+// component's: a longer body is cut off at once, and the start goes on.
+TEST_F(SignedReleaseTest, ALauncherBodyPastItsSignedSizeIsCutOffAndTheStartGoesOn) {
+    install_release({"--sign-key", test_private_key("first").string(), "--serial", "42"});
+    const std::string installed = read_file(installed_launcher());
+    const fs::path other = publish_another_launcher("vellora-vdk-client-next", "next release", "43");
+    // The server sends 4 MiB more than was signed for.
+    const fs::path body = out() / other.filename();
+    write_file(body, read_file(body) + std::string(4 << 20, 'x'));
+    expect_requests(manifest_requests());
+    expect_requests({VENDOR + "/" + other.filename().string()});
+
+    const Run run = start(installed_launcher());
+
+    ASSERT_TRUE(wait_for_app()) << run.log;
+    EXPECT_NE(run.log.find(" WARN vdk_launcher: Launcher download failed: Download stream error: more than the "
+                           "announced " +
+                           std::to_string(fs::file_size(other)) + " bytes\n"),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(read_file(installed_launcher()), installed);
+    EXPECT_EQ(listing(install_root() / "temp"), Paths{});
 }
 
 // A launcher that trusts "first", "second" and "third" and needs two of them
