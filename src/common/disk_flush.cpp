@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 
-#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
@@ -10,11 +9,9 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include "common/disk_sync.hpp"
-#include "common/keyed_workers.hpp"
 #include "common/ordered_work.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
@@ -39,68 +36,16 @@ void start_write_back(int fd, std::uint64_t offset, std::uint64_t count, const F
                           SYNC_FILE_RANGE_WRITE);
 }
 
-namespace {
-
-// The outcome of waiting for one file's data: 0, or the errno. A file a
-// later entry replaced by a link, or removed, is not ours to wait for.
-int wait_for_data(const fs::path& file, const FileSystemCalls& calls) {
-    auto synced = sync_path(file, SyncWhat::FileData, calls);
-    if (synced || synced.error() == ENOENT || synced.error() == ELOOP) return 0;
-    return synced.error();
-}
-
-int sync_error(const fs::path& folder, const FileSystemCalls& calls) {
-    auto synced = sync_path(folder, SyncWhat::Folder, calls);
-    return synced ? 0 : synced.error();
-}
-
-// Waits for files' data while the install goes on, on a few threads, each
-// file once its write-back has started; wait() then has only the rest left.
-// By index in the order written: what each wait gave.
-class EarlyWaits {
-public:
-    static constexpr std::size_t THREADS = 8;
-
-    explicit EarlyWaits(const FileSystemCalls& calls) : calls_(calls), workers_(THREADS) {}
-
-    void add(std::size_t index, const fs::path& file) {
-        workers_.add(index, index, [this, index, file](std::size_t) -> std::expected<void, std::string> {
-            if (stopping_) return {};
-            const int error = wait_for_data(file, calls_);
-            const std::lock_guard lock(mutex_);
-            done_.emplace(index, error);
-            return {};
-        });
-    }
-
-    // Ends the waits (those not begun are left to the caller): what the others gave.
-    std::unordered_map<std::size_t, int> finish() {
-        stopping_ = true;
-        workers_.finish();
-        const std::lock_guard lock(mutex_);
-        return std::move(done_);
-    }
-
-private:
-    const FileSystemCalls& calls_;
-    std::atomic<bool> stopping_{false};
-    std::mutex mutex_;
-    std::unordered_map<std::size_t, int> done_;
-    KeyedWorkers workers_;  // last: its threads end before what they use
-};
-
-}  // namespace
-
-// Opens each complete file in turn and starts its write-back, then hands it
-// to the early waits. It takes the files in batches, gathered for PAUSE
-// after the first: waking it for every small file would cost the unpacking
-// thread a system call and a switch per file (on /usr/share/doc as a ZIP,
-// 457 ms against 411 ms for the whole install).
+// Opens each complete file in turn and starts its write-back. It takes the
+// files in batches, gathered for PAUSE after the first: waking it for every
+// small file would cost the unpacking thread a system call and a switch per
+// file (on /usr/share/doc as a ZIP, 457 ms against 411 ms for the whole
+// install).
 class DiskFlush::Starter {
 public:
     static constexpr std::chrono::milliseconds PAUSE{2};
 
-    explicit Starter(const FileSystemCalls& calls) : calls_(calls), early_(calls), thread_([this] { run(); }) {}
+    explicit Starter(const FileSystemCalls& calls) : calls_(calls), thread_([this] { run(); }) {}
     // Dropped unwaited, the files are about to be removed: no write-back for them.
     ~Starter() {
         {
@@ -110,26 +55,24 @@ public:
         finish();
     }
 
-    void add(std::size_t index, fs::path file) {
+    void add(fs::path file) {
         bool wake = false;
         {
             const std::lock_guard lock(mutex_);
             wake = queue_.empty();
-            queue_.emplace_back(index, std::move(file));
+            queue_.push_back(std::move(file));
         }
         if (wake) changed_.notify_one();
     }
 
-    // Returns once every file handed over has had its start, with what the
-    // waits made so far gave, by index.
-    std::unordered_map<std::size_t, int> finish() {
+    // Returns once every file handed over has had its start.
+    void finish() {
         {
             const std::lock_guard lock(mutex_);
             done_ = true;
         }
         changed_.notify_one();
         if (thread_.joinable()) thread_.join();
-        return early_.finish();
     }
 
 private:
@@ -140,14 +83,13 @@ private:
             if (queue_.empty()) return;
             // The first file of a batch woke us: let the others gather.
             changed_.wait_for(lock, PAUSE, [this] { return done_; });
-            std::deque<std::pair<std::size_t, fs::path>> batch;
+            std::deque<fs::path> batch;
             batch.swap(queue_);
             lock.unlock();
-            for (const auto& [index, file] : batch) {
+            for (const fs::path& file : batch) {
                 const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
                 if (fd) start_write_back(fd.get(), 0, 0, calls_);
             }
-            for (const auto& [index, file] : batch) early_.add(index, file);
             lock.lock();
         }
     }
@@ -155,9 +97,8 @@ private:
     const FileSystemCalls& calls_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::pair<std::size_t, fs::path>> queue_;
+    std::deque<fs::path> queue_;
     bool done_ = false;
-    EarlyWaits early_;
     std::thread thread_;  // last: it starts once everything else exists
 };
 
@@ -174,7 +115,7 @@ DiskFlush::~DiskFlush() = default;
 void DiskFlush::file_written(const fs::path& file) {
     const std::lock_guard lock(*mutex_);
     if (!starter_) starter_ = std::make_unique<Starter>(*calls_);
-    starter_->add(files_.size(), file);
+    starter_->add(file);
     files_.push_back(file);
     add_folders_of(file);
 }
@@ -209,20 +150,20 @@ std::string DiskFlush::failure(const fs::path& path, int error) const {
 
 namespace {
 
-// Syncs every path not in `done` (what was waited for already, by index),
-// WAITING_THREADS at a time in the list's order; the first failure in that
-// order among all, with its errno, or nothing.
+// Syncs every path, WAITING_THREADS at a time in the list's order; the first
+// failure in that order, with its errno, or nothing.
 std::optional<std::pair<std::size_t, int>> sync_all(const std::vector<fs::path>& paths, SyncWhat what,
-                                                    const FileSystemCalls& calls,
-                                                    const std::unordered_map<std::size_t, int>& done = {}) {
+                                                    const FileSystemCalls& calls) {
     // Each index is written by the one thread that syncs it, and read after all have ended.
     std::vector<int> errors(paths.size(), 0);
-    for (const auto& [index, error] : done) errors[index] = error;
     const auto failed = run_in_order(paths.size(), WAITING_THREADS, [&](std::size_t i) -> std::optional<std::size_t> {
-        if (!done.contains(i)) {
-            errors[i] = what == SyncWhat::FileData ? wait_for_data(paths[i], calls) : sync_error(paths[i], calls);
+        auto synced = sync_path(paths[i], what, calls);
+        // A file a later entry replaced by a link, or removed, is not ours to wait for.
+        if (synced || (what == SyncWhat::FileData && (synced.error() == ENOENT || synced.error() == ELOOP))) {
+            return std::nullopt;
         }
-        return errors[i] != 0 ? std::optional(i) : std::nullopt;
+        errors[i] = synced.error();
+        return i;
     });
     if (!failed) return std::nullopt;
     return std::pair{*failed, errors[*failed]};
@@ -231,9 +172,8 @@ std::optional<std::pair<std::size_t, int>> sync_all(const std::vector<fs::path>&
 }  // namespace
 
 std::expected<void, std::string> DiskFlush::wait() {
-    std::unordered_map<std::size_t, int> waited;
-    if (starter_) waited = starter_->finish();
-    if (const auto failed = sync_all(files_, SyncWhat::FileData, *calls_, waited)) {
+    if (starter_) starter_->finish();
+    if (const auto failed = sync_all(files_, SyncWhat::FileData, *calls_)) {
         return std::unexpected(failure(files_[failed->first], failed->second));
     }
     if (const auto failed = sync_all(folders_, SyncWhat::Folder, *calls_)) {

@@ -111,33 +111,7 @@ TEST_F(DiskFlushTest, AFileALaterEntryReplacedOrRemovedIsPassedOver) {
 
     ASSERT_EQ(test::error_of(flush.wait()), "");
 
-    // The early waits may have reached the two before they went; the link
-    // standing in one's place is never waited for as a file.
-    const auto files = calls.files();
-    EXPECT_EQ(files.count("a/two"), 1u);
-    EXPECT_LE(files.count("a/b/one"), 1u);
-    EXPECT_LE(files.count("three"), 1u);
-}
-
-// Files are waited for while later ones are still being written: the first
-// file's data is on the disk before wait() is called.
-TEST_F(DiskFlushTest, AFilesDataIsWaitedForWhileLaterFilesAreWritten) {
-    fs::create_directories(root);
-    const WaitLog calls(fs::canonical(root), {});
-    DiskFlush flush(root, calls);
-    test::write_file(root / "first", "first");
-    flush.file_written(root / "first");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!calls.files().contains("first") && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(calls.files().contains("first")) << "no wait before wait()";
-    test::write_file(root / "second", "second");
-    flush.file_written(root / "second");
-
-    ASSERT_EQ(test::error_of(flush.wait()), "");
-
-    EXPECT_EQ(calls.files(), (std::multiset<std::string>{"first", "second"}));
+    EXPECT_EQ(calls.files(), (std::multiset<std::string>{"a/two"}));
 }
 
 TEST_F(DiskFlushTest, TheFirstFailureInTheOrderWrittenIsToldByItsNameBelowTheRoot) {
