@@ -330,18 +330,21 @@ void FileWriters::write(std::size_t index, archive_entry* entry, const std::stri
         if (!written || !feed->complete()) return written;
         return finish_entry(extraction_, writer, copy.get(), name);
     };
+    // However this ends, even by an exception, the writer learns it.
+    struct Closer {
+        BlockFeed& feed;
+        bool complete = false;
+        ~Closer() { feed.close(complete); }
+    } closer{*feed};
     for (FedBlock& block : start->blocks) feed->push(std::move(block));
     workers_.add(index, std::hash<std::string>{}(folded_name(cleaned)), std::move(job));
     while (!start->ended) {
         auto block = read_block(extraction_, name);
-        if (!block) {
-            feed->close(false);
-            return workers_.fail(index, std::move(block.error()));
-        }
+        if (!block) return workers_.fail(index, std::move(block.error()));
         if (!*block) break;
         feed->push(std::move(**block));
     }
-    feed->close(true);
+    closer.complete = true;
 }
 
 void FileWriters::write_other(std::size_t index, archive_entry* entry, const std::string& name,
