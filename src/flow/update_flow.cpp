@@ -17,6 +17,7 @@
 #include "flow/install_lock.hpp"
 #include "flow/leftover_sweep.hpp"
 #include "flow/maintenance.hpp"
+#include "flow/rollout_choice.hpp"
 #include "flow/state_saving.hpp"
 #include "flow/temp_sweep.hpp"
 #include "version_check/signed_metadata.hpp"
@@ -96,8 +97,7 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
     status->set_progress(-1.0f);
     std::optional<VersionManifest> manifest;
     if (auto fetched = co_await fetch_version_manifest(client, trust, state.version_serial)) {
-        manifest = std::move(fetched->manifest);
-        log::get(log::MAIN).info("Release {}", manifest->version);
+        manifest = take_release(std::move(fetched->manifest), state, state_file);
         // Recorded at once, so a failed install cannot reopen the way back.
         if (raise_serial(state.version_serial, fetched->serial)) save_state_or_warn(state, state_file);
         if (lock) co_await sweep_component_leftovers(pool, *manifest);
