@@ -10,6 +10,7 @@
 #include "launcher_copy/update_check.hpp"
 #include "flow/component_batch.hpp"
 #include "flow/kept_download.hpp"
+#include "flow/launcher_trial.hpp"
 #include "version_check/signed_metadata.hpp"
 #include "version_check/version_check.hpp"
 
@@ -46,6 +47,7 @@ asio::awaitable<LauncherUpdateOutlook> run_maintenance(SharedStatus status, Http
     const auto entry = launcher_update_needed(manifest->manifest);
     const LauncherUpdateOutlook outlook{true, entry};
     if (!entry) co_return outlook;
+    if (refused_before(*entry, state)) co_return LauncherUpdateOutlook{true, std::nullopt};
 
     status->set_status("Updating launcher...");
     const std::filesystem::path staging = temp_dir() / LAUNCHER_DOWNLOAD_NAME;
@@ -62,6 +64,9 @@ asio::awaitable<LauncherUpdateOutlook> run_maintenance(SharedStatus status, Http
     }
 
     status->set_status("Applying launcher update...");
+    if (!co_await new_launcher_runs_here(client.pool(), staging, *entry, state, state_file)) {
+        co_return LauncherUpdateOutlook{true, std::nullopt};
+    }
     log.warn("Launcher self-update failed: {}", apply_launcher_update(staging));
     co_return outlook;
 }
