@@ -20,6 +20,7 @@
 #include "flow/rollout_choice.hpp"
 #include "flow/state_saving.hpp"
 #include "flow/temp_sweep.hpp"
+#include "flow/wait_notice.hpp"
 #include "version_check/signed_metadata.hpp"
 #include "version_check/version_check.hpp"
 
@@ -78,6 +79,7 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
     // thread only waits for them. They run one at a time.
     asio::thread_pool pool(2);
     HttpClient client(pool);
+    client.set_wait_notice(status_wait_notice(status));
     const ReleaseTrust trust = ReleaseTrust::from_pems(built_in_release_keys(), built_in_release_threshold());
     log::get(log::MAIN).info("Launcher {} for {}", LAUNCHER_VERSION, PLATFORM_KEY);
     // Held until this run ends, done or failed, so an error left on the
