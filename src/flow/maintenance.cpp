@@ -11,6 +11,7 @@
 #include "flow/component_batch.hpp"
 #include "flow/kept_download.hpp"
 #include "flow/launcher_trial.hpp"
+#include "flow/rollout_choice.hpp"
 #include "version_check/signed_metadata.hpp"
 #include "version_check/version_check.hpp"
 
@@ -44,7 +45,7 @@ asio::awaitable<LauncherUpdateOutlook> run_maintenance(SharedStatus status, Http
     }
     // Saved before a self-update restarts the process and the record with it.
     if (raise_serial(state.launcher_serial, manifest->serial)) save_state_or_warn(state, state_file);
-    const auto entry = launcher_update_needed(manifest->manifest);
+    const auto entry = launcher_update_needed(take_launcher_release(std::move(manifest->manifest), state, state_file));
     const LauncherUpdateOutlook outlook{true, entry};
     if (!entry) co_return outlook;
     if (refused_before(*entry, state)) co_return LauncherUpdateOutlook{true, std::nullopt};
