@@ -106,6 +106,13 @@ TEST_F(VdkReleaseRollout, RefusesARolloutItCannotPublishAndWritesNothing) {
         EXPECT_EQ(refused.exit_code, 2) << extra.size();
         EXPECT_EQ(read_file(out() / "version.json"), before);
     }
+    const std::string live_url = manifest()["platforms"]["linux-x64"]["components"][0]["url"];
+    const auto clash = tool({"--release", "1.1", "--out", out().string(), "-c",
+                             "id=a,file=" + (work_ / "payload-1.1").string() + ",destination=a,url=" + live_url,
+                             "--candidate", "--percent", "5"});
+    EXPECT_EQ(clash.exit_code, 2);
+    EXPECT_NE(clash.err.find("would replace a file the current release serves"), std::string::npos) << clash.err;
+    EXPECT_EQ(read_file(out() / "version.json"), before);
     const auto no_release = tool({"--release", "1.1", "--out", (work_ / "empty").string(), "-c",
                                   "id=a,file=" + (work_ / "payload-1.1").string() + ",destination=a", "--candidate",
                                   "--percent", "5"});
