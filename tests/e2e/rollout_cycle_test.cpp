@@ -18,13 +18,6 @@ namespace fs = std::filesystem;
 
 const std::string LIVE = "/live";
 
-std::string noise(unsigned seed, std::size_t size) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random());
-    return bytes;
-}
-
 class RolloutCycleTest : public LauncherE2ETest {
 protected:
     fs::path source(const std::string& what) const { return root_.path() / "src" / what; }
