@@ -18,9 +18,11 @@
 #include "flow/leftover_sweep.hpp"
 #include "flow/maintenance.hpp"
 #include "flow/release_manifest_source.hpp"
+#include "flow/rollout_choice.hpp"
 #include "flow/state_loading.hpp"
 #include "flow/state_saving.hpp"
 #include "flow/temp_sweep.hpp"
+#include "flow/wait_notice.hpp"
 #include "version_check/signed_metadata.hpp"
 #include "version_check/version_check.hpp"
 
@@ -82,6 +84,7 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
     HttpSettings settings;
     settings.system_roots = trust.enabled();
     HttpClient client(pool, std::move(settings));
+    client.set_wait_notice(status_wait_notice(status));
     log::get(log::MAIN).info("Launcher {} for {}", LAUNCHER_VERSION, PLATFORM_KEY);
     // Held until this run ends, done or failed, so an error left on the
     // screen blocks no later start; a re-exec does not carry it over. Taken
@@ -102,8 +105,7 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
     status->set_progress(-1.0f);
     std::optional<VersionManifest> manifest;
     if (auto fetched = co_await release.get()) {
-        manifest = std::move(fetched->manifest);
-        log::get(log::MAIN).info("Release {}", manifest->version);
+        manifest = take_release(std::move(fetched->manifest), state, state_file);
         // Recorded at once, so a failed install cannot reopen the way back.
         if (raise_serial(state.version_serial, fetched->serial)) save_state_or_warn(state, state_file);
         if (lock) co_await sweep_component_leftovers(pool, *manifest);
