@@ -12,7 +12,8 @@ the script that started it) or on SIGTERM.
 
 The link: the bytes towards the client pass one token bucket that every
 connection shares, as one access line would: RATE bits per second, at most
-BURST bytes (default 16 KiB) at once after a pause. The bucket sits between
+BURST bytes (default 64 KiB: 5 ms at 100 Mbit/s, more than the event loop's
+timers overshoot, so no time is lost to them) at once after a pause. The bucket sits between
 the sockets, so an answer small enough to fit in the server's socket buffer
 is slowed all the same (a rate limit inside the server does not see it).
 Every byte, either way, is held RTT/2 before it is passed on, and a new
@@ -166,7 +167,7 @@ def main():
     parser.add_argument("--upstream", type=int, required=True, help="port of the server on 127.0.0.1")
     parser.add_argument("--rate", type=float, default=0, help="bits per second towards the client (0: no limit)")
     parser.add_argument("--rtt", type=float, default=0, help="round-trip time in milliseconds")
-    parser.add_argument("--burst", type=int, default=CHUNK, help="bytes the bucket holds at most")
+    parser.add_argument("--burst", type=int, default=4 * CHUNK, help="bytes the bucket holds at most")
     options = parser.parse_args()
     asyncio.run(serve(options))
 
