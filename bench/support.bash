@@ -107,23 +107,22 @@ stop_link_shaper() {
   shaper_pid="" shaper_fd=""
 }
 
-# log_span LOG: the milliseconds launcher.log spends from its first
-# "Pending" line to its last line telling a component installed or updated:
-# the batch, without the launcher's start, manifest and fixed pauses.
+# log_span LOG: the milliseconds launcher.log spends on its last batch, from
+# its first "Pending" line to its last line telling a component installed or
+# updated: without the launcher's start, manifest and fixed pauses.
 log_span() {
   python3 - "$1" <<'PY'
 import datetime, re, sys
-done = re.compile(r"(Installed \S+ in [0-9.]+ s|Updated \S+ (by delta|differentially))")
+pending = re.compile(r": Pending \S+ ")
+done = re.compile(r": (Installed \S+ in [0-9.]+ s|Updated \S+ (by delta|differentially))")
+moment = lambda stamp: datetime.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%S.%fZ")
 start = end = None
 for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
     stamp, _, text = line.partition(" ")
-    if "Pending " not in text and not done.search(text):
-        continue
-    moment = datetime.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%S.%fZ")
-    if "Pending " in text and start is None:
-        start = moment
+    if pending.search(text) and (start is None or end is not None):  # a batch begins
+        start, end = moment(stamp), None
     elif done.search(text):
-        end = moment
+        end = moment(stamp)
 if start is None or end is None or end < start:
     sys.exit(f"no Pending and Installed/Updated lines in {sys.argv[1]}")
 print(round((end - start).total_seconds() * 1000))
