@@ -26,7 +26,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The application stand-in: records its arguments, its parent (the launcher
-// that started it) and every VDK_ variable, then ends.
+// that started it) and every VDK_ variable, then ends. The record comes last,
+// by a program the script is replaced with: once it is there, nothing runs
+// from the install root any more, so the next start is free to update.
 std::string app_script(const fs::path& record) {
     return "#!/bin/sh\n"
            "rec='" + record.string() + "'\n"
@@ -36,8 +38,8 @@ std::string app_script(const fs::path& record) {
            "  echo \"parent_argc=$(tr -cd '\\000' < /proc/$PPID/cmdline | wc -c)\"\n"
            "  env | grep '^VDK_' | sort\n"
            "} > \"$rec.tmp\"\n"
-           "mv \"$rec.tmp\" \"$rec\"\n"
-           "echo started >> \"$rec.starts\"\n";
+           "echo started >> \"$rec.starts\"\n"
+           "exec mv \"$rec.tmp\" \"$rec\"\n";
 }
 
 void make_executable(const fs::path& path, fs::perms mode) { fs::permissions(path, mode); }
