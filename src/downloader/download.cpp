@@ -42,6 +42,7 @@ struct AttemptEnd {
     Kind kind;
     std::string error;
     bool continued = false;  // Done: kept bytes were part of the file
+    std::uint64_t fetched = 0;  // body bytes this attempt added
 };
 using Kind = AttemptEnd::Kind;
 
@@ -132,7 +133,7 @@ AttemptEnd settle(DownloadSink& sink, const Request& request, const TransferResu
 }
 
 asio::awaitable<AttemptEnd> attempt(HttpClient& client, const Request& request, ProgressCallback& progress,
-                                    bool may_resume) {
+                                    const DownloadEvents& events, bool may_resume) {
     asio::thread_pool& pool = client.pool();
     auto look = [&request, may_resume] { return prepare(request, may_resume); };
     auto prepared = co_await run_blocking(pool, std::move(look));
@@ -149,7 +150,7 @@ asio::awaitable<AttemptEnd> attempt(HttpClient& client, const Request& request, 
         options.if_range = prepared->resume->record.validator;
     }
     DownloadSink sink(request.destination, request.url, request.sha256, request.size_limit, prepared->resume,
-                      progress);
+                      progress, events);
     const TransferResult transfer = co_await client.get(request.url, sink, std::move(options));
     if (transfer.outcome == TransferResult::Outcome::NoResponse) {
         co_return AttemptEnd{Kind::NoResponse, "Download request failed: " + transfer.error};
@@ -157,6 +158,7 @@ asio::awaitable<AttemptEnd> attempt(HttpClient& client, const Request& request, 
     auto finish = [&sink, &request, &transfer] { return settle(sink, request, transfer); };
     auto settled = co_await run_blocking(pool, std::move(finish));
     if (!settled) co_return AttemptEnd{Kind::Failed, settled.error()};
+    settled->fetched = sink.fetched();
     co_return std::move(*settled);
 }
 
@@ -173,7 +175,7 @@ std::expected<void, std::string> create_parent(const fs::path& destination) {
 
 asio::awaitable<Result> download_file(HttpClient& client, std::string url, fs::path destination,
                                       std::string expected_sha256, std::optional<std::uint64_t> size_limit,
-                                      ProgressCallback progress) {
+                                      ProgressCallback progress, DownloadEvents events) {
     auto make_parent = [&destination] { return create_parent(destination); };
     auto parent = co_await run_blocking(client.pool(), std::move(make_parent));
     if (!parent) co_return std::unexpected(std::move(parent.error()));
@@ -182,12 +184,14 @@ asio::awaitable<Result> download_file(HttpClient& client, std::string url, fs::p
     std::size_t retries = 0;
     bool may_resume = true;
     bool body_broke = false;
+    std::uint64_t fetched = 0;
     for (;;) {
-        AttemptEnd end = co_await attempt(client, request, progress, may_resume);
+        AttemptEnd end = co_await attempt(client, request, progress, events, may_resume);
+        fetched += end.fetched;
         may_resume = true;
         switch (end.kind) {
             case Kind::Done:
-                co_return DownloadOutcome{end.continued};
+                co_return DownloadOutcome{end.continued, fetched};
             case Kind::Failed:
                 co_return std::unexpected(std::move(end.error));
             case Kind::StartOver:
@@ -202,6 +206,7 @@ asio::awaitable<Result> download_file(HttpClient& client, std::string url, fs::p
                 break;
         }
         if (retries == std::size(RETRY_DELAYS)) co_return std::unexpected(std::move(end.error));
+        if (events.retrying) events.retrying({retries + 1, std::size(RETRY_DELAYS), end.error, RETRY_DELAYS[retries]});
         co_await pause(RETRY_DELAYS[retries++]);
     }
 }

@@ -152,9 +152,51 @@ TEST_F(SlowNetworkTest, AStartKilledMidDownloadIsFollowedByOneThatFetchesOnlyThe
     EXPECT_EQ(range_asked_for(jar.served_path), "bytes=" + std::to_string(MIB) + "-");
     EXPECT_EQ(read_file(install_root() / "java/electron-backend.jar"), content);
     EXPECT_EQ(listing(install_root() / "temp"), Paths{});
-    EXPECT_NE(run.log.find(" INFO vdk_launcher: Downloaded backend: " + std::to_string(3 * MIB) + " bytes in "),
-              std::string::npos) << run.log;
-    EXPECT_NE(run.log.find(" MB/s), resumed\n"), std::string::npos) << run.log;
+    // The resume is said, and the speed is that of the 2 MiB this start fetched.
+    EXPECT_NE(run.log.find(" WARN vdk_launcher: Resuming the download of backend at " + std::to_string(MIB) + " of " +
+                           std::to_string(3 * MIB) + " bytes\n"),
+              std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find(" INFO vdk_launcher: Downloaded backend: " + std::to_string(3 * MIB) +
+                           " bytes, resumed: " + std::to_string(2 * MIB) + " of them in "),
+              std::string::npos)
+        << run.log;
+}
+
+// A body that breaks off is resumed in the same start, and the log says so
+// at each step: the break with the retry it leads to, the resume, the end.
+TEST_F(SlowNetworkTest, EachRetryAndResumeOfABrokenDownloadIsLogged) {
+    const std::string content = random_bytes(3 * MIB);
+    const ReleaseComponent jar = backend_of(content);
+    const ReleaseComponent app = application();
+    serve_version_manifest({jar, app});
+    serve_current_launcher();
+    server_->set_fault(jar.served_path, nlohmann::json::array({{{"cut_after", MIB}}, {{"cut_after", MIB}},
+                                                               nlohmann::json::object()}));
+    expect_requests(start_requests({jar, app}));
+    expect_ranged_requests({jar.served_path, jar.served_path});
+
+    const Run run = start_launcher();
+
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_TRUE(wait_for_app());
+    EXPECT_EQ(read_file(install_root() / "java/electron-backend.jar"), content);
+    const std::string size = std::to_string(3 * MIB);
+    const std::vector<std::string> story = {
+        " WARN vdk_launcher: Download of backend interrupted: Download stream error: ",
+        "; retrying (1/3) in 1 s\n",
+        " WARN vdk_launcher: Resuming the download of backend at " + std::to_string(MIB) + " of " + size + " bytes\n",
+        " WARN vdk_launcher: Download of backend interrupted: Download stream error: ",
+        "; retrying (2/3) in 2 s\n",
+        " WARN vdk_launcher: Resuming the download of backend at " + std::to_string(2 * MIB) + " of " + size +
+            " bytes\n",
+        " INFO vdk_launcher: Downloaded backend: " + size + " bytes, resumed: " + size + " of them in ",
+    };
+    std::size_t at = 0;
+    for (const std::string& line : story) {
+        at = run.log.find(line, at);
+        ASSERT_NE(at, std::string::npos) << "not next in the log: " << line << "\n" << run.log;
+    }
 }
 
 // Without release keys the manifest's size bounds nothing: a body that goes
