@@ -305,6 +305,16 @@ LauncherE2ETest::Run LauncherE2ETest::start_launcher(std::optional<fs::path> exe
     return run;
 }
 
+void LauncherE2ETest::install_first(const std::vector<ReleaseComponent>& release) {
+    serve_version_manifest(release);
+    serve_current_launcher();
+    expect_requests(start_requests(release));
+    const Run run = start_launcher();
+    ASSERT_EQ(run.result.err, "") << run.log;
+    ASSERT_TRUE(wait_for_app()) << run.log;
+    fs::remove(record_file());
+}
+
 bool LauncherE2ETest::app_started() const { return fs::exists(record_file()); }
 
 std::size_t LauncherE2ETest::app_start_count() const {

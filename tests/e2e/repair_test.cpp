@@ -46,13 +46,8 @@ class RepairTest : public LauncherE2ETest, public ::testing::WithParamInterface<
 TEST_P(RepairTest, AComponentRemovedSinceItWasRecordedIsInstalledAgain) {
     const RepairCase& c = GetParam();
     const std::vector<ReleaseComponent> release = {java_runtime(), backend(), application()};
-    serve_version_manifest(release);
-    serve_current_launcher();
-    expect_requests(start_requests(release));
-    ASSERT_EQ(start_launcher().result.err, "");
-    ASSERT_TRUE(wait_for_app());
+    ASSERT_NO_FATAL_FAILURE(install_first(release));
     const std::string recorded = read_file(install_root() / "state.json");
-    fs::remove(record_file());
 
     c.damage(install_root());
     const ReleaseComponent& damaged = *std::find_if(release.begin(), release.end(),

@@ -63,12 +63,7 @@ class RunningApplicationTest : public LauncherE2ETest, public ::testing::WithPar
 
 TEST_P(RunningApplicationTest, LeavesTheTreeUntouchedStartsItAgainAndUpdatesOnceNothingRuns) {
     const std::vector<ReleaseComponent> first = {java_runtime(), backend(), application()};
-    serve_version_manifest(first);
-    serve_current_launcher();
-    expect_requests(start_requests(first));
-    ASSERT_EQ(start_launcher().result.err, "");
-    ASSERT_TRUE(wait_for_app());
-    fs::remove(record_file());
+    ASSERT_NO_FATAL_FAILURE(install_first(first));
 
     auto running = GetParam().start(install_root());
     const auto before = tree_of(install_root());

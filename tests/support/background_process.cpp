@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+#include "support/process.hpp"
+
 extern char** environ;
 
 namespace vdk::test {
@@ -19,20 +21,11 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (!working_dir.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
-    posix_spawnattr_t attributes;
-    ::posix_spawnattr_init(&attributes);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    ::posix_spawnattr_setpgroup(&attributes, 0);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
     // glibc returns once the program runs (or failed to), so a caller looking
     // at /proc right after sees the program, not a copy of the test.
-    const int rc = ::posix_spawn(&pid_, args.at(0).c_str(), &actions, &attributes, argp.data(), environ);
+    const int rc = spawn_in_own_group(argv, &actions, environ, pid_);
     ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
-    if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv.at(0));
 }
 
 BackgroundProcess::~BackgroundProcess() {
