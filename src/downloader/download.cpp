@@ -206,7 +206,9 @@ asio::awaitable<Result> download_file(HttpClient& client, std::string url, fs::p
                 break;
         }
         if (retries == std::size(RETRY_DELAYS)) co_return std::unexpected(std::move(end.error));
-        if (events.retrying) events.retrying({retries + 1, std::size(RETRY_DELAYS), end.error, RETRY_DELAYS[retries]});
+        if (events.retrying) {
+            events.retrying({retries + 1, std::size(RETRY_DELAYS), end.error, RETRY_DELAYS[retries]});
+        }
         co_await pause(RETRY_DELAYS[retries++]);
     }
 }

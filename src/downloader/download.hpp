@@ -27,9 +27,9 @@ namespace vdk {
 // `events.retrying` before its wait, each answer that continues kept bytes
 // to `events.resumed` (the downloader itself logs nothing). A full disk
 // deletes the partial file and its record; a digest mismatch deletes the
-// file. Progress reports
-// the whole file: kept bytes count as received. The destination is never
-// written through a link: anything but a regular file there is replaced.
+// file. Progress reports the whole file: kept bytes count as received. The
+// destination is never written through a link: anything but a regular file
+// there is replaced.
 //
 // With a `size_limit` (the size the manifest announces), an answer that
 // announces or sends more fails at once with "Download stream error: more

@@ -351,9 +351,8 @@ TEST_F(DeltaUpdateTest, VdkReleaseWritesDeltasOnlyForChangedComponentsAndOnlyWhe
                                 std::to_string(app["size"].get<std::uint64_t>()) + "\n";
     EXPECT_NE(printed.find(written), std::string::npos) << printed;
     const std::string jre_digest = component_entry(1, "jre")["sha256"];
-    EXPECT_NE(printed.find("vdk-release: delta of jre from 1 (jre.tar.gz.from-" + jre_digest.substr(0, 16) + ".delta): "),
-              std::string::npos)
-        << printed;
+    const std::string left_out = "vdk-release: delta of jre from 1 (jre.tar.gz.from-" + jre_digest.substr(0, 16);
+    EXPECT_NE(printed.find(left_out + ".delta): "), std::string::npos) << printed;
     EXPECT_NE(printed.find(", not published: not under half the component\n"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("backend"), std::string::npos) << printed;
 }

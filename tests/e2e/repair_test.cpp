@@ -63,7 +63,8 @@ TEST_P(RepairTest, AComponentRemovedSinceItWasRecordedIsInstalledAgain) {
                            " " + c.what + ": installing it again\n"),
               std::string::npos)
         << run.log;
-    EXPECT_NE(run.log.find(" INFO vdk_launcher: Installed " + std::string(c.id) + " in "), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find(" INFO vdk_launcher: Installed " + std::string(c.id) + " in "), std::string::npos)
+        << run.log;
     EXPECT_EQ(read_file(install_root() / "state.json"), recorded);
     EXPECT_EQ(read_file(install_root() / "jre/bin/java"), read_file("/bin/true"));
     EXPECT_TRUE(fs::is_regular_file(install_root() / "java/electron-backend.jar"));
