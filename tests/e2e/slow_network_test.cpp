@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,8 +203,13 @@ TEST_F(SlowNetworkTest, ADownloadThatGetsNoBytesReadsAsStalledInTheWindow) {
         while (std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(200ms);
             const auto window = find_window("VELLORA VDK Client");
-            if (!window) continue;
-            const Screenshot shot = take_screenshot(window->id);
+            if (!window || !window->viewable) continue;
+            Screenshot shot;
+            try {
+                shot = take_screenshot(window->id);
+            } catch (const std::runtime_error&) {
+                continue;  // mapped but not yet to be read (xwd's BadMatch): the next try
+            }
             const auto line = shot.bounds_of(muted, UNDER_THE_BAR);
             if (!line || shot.count(bar_fill, BAR) == 0) continue;
             if (!seen) {
