@@ -27,6 +27,10 @@ struct HttpSettings {
 
     // Tests only: one more trusted root (PEM). Empty in production.
     std::string extra_ca_pem;
+    // The system's certificate store (a company's CA, say) is trusted beside
+    // the built-in roots: only for a launcher that verifies release
+    // signatures, whose installs a TLS-inspecting proxy cannot alter.
+    bool system_roots = false;
     // Tests shorten the window so a stall need not cost them half a minute.
     StallLimit stall;
     // How long a request with the whole-request limit (a document: a

@@ -16,6 +16,7 @@
 #include "installer/install.hpp"
 #include "flow/delta_update.hpp"
 #include "flow/disk_room.hpp"
+#include "flow/download_bound.hpp"
 #include "flow/kept_download.hpp"
 #include "version_check/version_check.hpp"
 
@@ -165,11 +166,11 @@ private:
         } else {
             const auto* fetched = index ? &*index : nullptr;
             if (auto room = co_await check_disk_room(client_, component, download, fetched); !room) {
-                co_return std::unexpected(std::move(room.error()));
+                co_return std::unexpected("Failed to download " + name + ": " + room.error());
             }
             const DownloadTimer download_timer;
             auto downloaded = co_await download_file(client_, component.download_url, download, component.sha256,
-                                                     size_limit(component),
+                                                     signed_size_limit(sizes_ == ManifestSizes::Signed, component.size),
                                                      LoggedProgress(component.id, std::move(progress)),
                                                      logged_events(component.id, status_));
             if (!downloaded) co_return std::unexpected("Failed to download " + name + ": " + downloaded.error());
@@ -179,12 +180,6 @@ private:
 
         status_->set_status("Installing " + name + "...");
         co_return co_await install(component, download);
-    }
-
-    // A signed size is the file's size: a longer body could never verify.
-    std::optional<std::uint64_t> size_limit(const ComponentUpdate& component) const {
-        if (sizes_ != ManifestSizes::Signed || component.size == 0) return std::nullopt;
-        return component.size;
     }
 
     asio::awaitable<Outcome> install(const ComponentUpdate& component, fs::path download) {

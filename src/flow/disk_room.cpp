@@ -10,7 +10,6 @@
 #include "common/log.hpp"
 #include "config/paths.hpp"
 #include "flow/component_index.hpp"
-#include "flow/component_naming.hpp"
 
 namespace vdk {
 
@@ -61,10 +60,10 @@ std::string megabytes(std::uint64_t bytes, bool round_up) {
 
 }  // namespace
 
-std::expected<void, std::string> enough_room(std::string_view name, std::uint64_t needed, std::uint64_t free_bytes) {
+std::expected<void, std::string> enough_room(std::uint64_t needed, std::uint64_t free_bytes) {
     if (needed <= free_bytes) return {};
-    return std::unexpected("Failed to download " + std::string(name) + ": Not enough disk space: " +
-                           megabytes(needed, true) + " MB needed, " + megabytes(free_bytes, false) + " MB free");
+    return std::unexpected("Not enough disk space: " + megabytes(needed, true) + " MB needed, " +
+                           megabytes(free_bytes, false) + " MB free");
 }
 
 std::optional<std::uint64_t> free_bytes_at(const fs::path& path) {
@@ -85,7 +84,14 @@ asio::awaitable<std::expected<void, std::string>> check_disk_room(
     const std::uint64_t needed = add_capped(component.size - kept_bytes(download, component.size), unpacked);
     const auto free_bytes = free_bytes_at(install_dir());
     if (!free_bytes) co_return std::expected<void, std::string>{};
-    co_return enough_room(display_name(component.id), needed, *free_bytes);
+    co_return enough_room(needed, *free_bytes);
+}
+
+std::expected<void, std::string> check_download_room(std::uint64_t size, const fs::path& download) {
+    if (size == 0) return {};
+    const auto free_bytes = free_bytes_at(install_dir());
+    if (!free_bytes) return {};
+    return enough_room(size - kept_bytes(download, size), *free_bytes);
 }
 
 }  // namespace vdk

@@ -21,18 +21,21 @@ namespace vdk {
 // it there) and, for a ZIP with an index, for everything it unpacks to (the
 // index is fetched for that unless `fetched` holds the outcome of fetching
 // it already; one that cannot be had is logged at WARN and left out).
-// Error: "Failed to download <name>: Not enough disk space: <N> MB needed,
-// <M> MB free", the run's error as it stands.
+// Error: "Not enough disk space: <N> MB needed, <M> MB free".
 // Free space that cannot be learned is no refusal.
 asio::awaitable<std::expected<void, std::string>> check_disk_room(
     HttpClient& client, const ComponentUpdate& component, std::filesystem::path download,
     const std::expected<ZipIndex, std::string>* fetched = nullptr);
 
-// The refusal's judgement alone; `name` is the component's display name.
-// Megabytes are 10^6 bytes, shown with one decimal, the need rounded up and
-// the free space down.
-std::expected<void, std::string> enough_room(std::string_view name, std::uint64_t needed,
-                                             std::uint64_t free_bytes);
+// Room for a whole download of `size` bytes at `download` alone (less what
+// an earlier attempt left of it there), as the launcher's own download needs.
+// A size of 0 (the manifest gives none) and free
+// space that cannot be learned are no refusal.
+std::expected<void, std::string> check_download_room(std::uint64_t size, const std::filesystem::path& download);
+
+// The refusal's judgement alone. Megabytes are 10^6 bytes, shown with one
+// decimal, the need rounded up and the free space down.
+std::expected<void, std::string> enough_room(std::uint64_t needed, std::uint64_t free_bytes);
 
 // The bytes an unprivileged user may still write on the file system of
 // `path`, or of its nearest existing ancestor (a first start has no install

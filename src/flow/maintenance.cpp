@@ -3,6 +3,8 @@
 #include "common/log.hpp"
 #include "config/paths.hpp"
 #include "downloader/download.hpp"
+#include "flow/disk_room.hpp"
+#include "flow/download_bound.hpp"
 #include "flow/download_log.hpp"
 #include "flow/state_saving.hpp"
 #include "launcher_copy/apply_update.hpp"
@@ -30,8 +32,8 @@ void install_self(LocalState& state, const std::filesystem::path& state_file) {
 }  // namespace
 
 asio::awaitable<LauncherUpdateOutlook> run_maintenance(SharedStatus status, HttpClient& client,
-                                                       const ReleaseTrust& trust, LocalState& state,
-                                                       std::filesystem::path state_file) {
+                                                       const ReleaseTrust& trust, ReleaseManifestSource& release,
+                                                       LocalState& state, std::filesystem::path state_file) {
     auto& log = log::get(log::MAIN);
     install_self(state, state_file);
 
@@ -39,6 +41,10 @@ asio::awaitable<LauncherUpdateOutlook> run_maintenance(SharedStatus status, Http
     auto manifest = co_await fetch_launcher_manifest(client, trust, state.launcher_serial);
     if (!manifest) {
         log.warn("Cannot check launcher updates: {}", manifest.error());
+        co_return LauncherUpdateOutlook{};
+    }
+    if (auto admitted = co_await release.admit_launcher_manifest(manifest->serial); !admitted) {
+        log.warn("Cannot check launcher updates: {}", admitted.error());
         co_return LauncherUpdateOutlook{};
     }
     // Saved before a self-update restarts the process and the record with it.
@@ -50,9 +56,15 @@ asio::awaitable<LauncherUpdateOutlook> run_maintenance(SharedStatus status, Http
     status->set_status("Updating launcher...");
     const std::filesystem::path staging = temp_dir() / LAUNCHER_DOWNLOAD_NAME;
     if (!co_await use_kept_download(client.pool(), staging, entry->size, entry->sha256, "launcher")) {
+        // Bounded as a component is: the disk is asked first, and a signed
+        // size cuts off a longer body.
+        if (auto room = check_download_room(entry->size, staging); !room) {
+            log.warn("Launcher download failed: {}", room.error());
+            co_return outlook;
+        }
         const DownloadTimer download_timer;
         auto downloaded = co_await download_file(client, resolve_download_url(entry->url), staging,
-                                                 entry->sha256, std::nullopt,
+                                                 entry->sha256, signed_size_limit(trust.enabled(), entry->size),
                                                  LoggedProgress("launcher", DownloadProgress(status)),
                                                  logged_events("launcher", status));
         if (!downloaded) {

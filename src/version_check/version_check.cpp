@@ -1,6 +1,7 @@
 #include "version_check/version_check.hpp"
 
 #include <chrono>
+#include <type_traits>
 
 #include <fmt/ranges.h>
 
@@ -43,6 +44,11 @@ asio::awaitable<std::expected<AcceptedManifest<Manifest>, std::string>> fetch_an
         auto serial = check_signed_metadata(*body, highest_serial, now);
         if (!serial) co_return std::unexpected(serial.error());
         accepted.serial = *serial;
+        if constexpr (std::is_same_v<Manifest, VersionManifest>) {
+            auto launcher_serial = named_launcher_serial(*body);
+            if (!launcher_serial) co_return std::unexpected("launcherSerial: " + launcher_serial.error());
+            accepted.launcher_serial = *launcher_serial;
+        }
         log::get(log::VERSION_CHECK).info("{} signed by key{} {}, serial {}", document, signers.size() == 1 ? "" : "s",
                                           fmt::join(signers, ", "), *serial);
     }

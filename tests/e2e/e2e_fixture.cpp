@@ -288,6 +288,7 @@ LauncherE2ETest::Run LauncherE2ETest::start_launcher(std::optional<fs::path> exe
         {"TMPDIR", temp_folder().string()},
     };
     if (display_) (*options.environment)["DISPLAY"] = *display_;
+    options.environment->insert(launcher_environment_.begin(), launcher_environment_.end());
     options.working_dir = downloads();
     options.timeout = launcher_timeout_;
     Run run;

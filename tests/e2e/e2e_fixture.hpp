@@ -148,6 +148,8 @@ protected:
     std::unique_ptr<HttpServer> server_;
     // The X display the launcher opens its window on; none: headless.
     std::optional<std::string> display_;
+    // More variables for the launcher's environment (a proxy, a certificate store).
+    std::map<std::string, std::string> launcher_environment_;
     // How long start_launcher waits before it kills the launcher's process group.
     std::chrono::milliseconds launcher_timeout_ = std::chrono::seconds(60);
 

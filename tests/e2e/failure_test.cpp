@@ -3,6 +3,8 @@
 #include <fstream>
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "config/constants.hpp"
 #include "e2e/e2e_fixture.hpp"
 #include "support/files.hpp"
@@ -254,6 +256,28 @@ TEST_F(FailureTest, DifferentPublishedLauncherReplacesTheInstalledOneAndRestarts
     EXPECT_NE(run.log.find(" INFO vdk_launcher: Downloaded launcher: "), std::string::npos) << run.log;
     const std::string version_line = " INFO vdk_launcher: Launcher " + std::string(LAUNCHER_VERSION) + " for linux-x64";
     EXPECT_NE(run.log.find(version_line, handed_over), std::string::npos) << run.log;
+}
+
+// A launcher built without release keys never compares the manifest's size
+// with the download: only the digest decides, so a size the server got
+// wrong, smaller or larger, costs nothing.
+TEST_F(FailureTest, AnUnsignedLauncherSizeIsNeverComparedWithItsDownload) {
+    const fs::path newer = root_ / "work/newer-launcher";
+    fs::copy_file(VDK_LAUNCHER_BINARY, newer);
+    { std::ofstream(newer, std::ios::app | std::ios::binary) << "\nnext release\n"; }
+    serve_launcher(newer);
+    auto manifest = nlohmann::json::parse(read_file(served() / "launcher-version.json"));
+    manifest["platforms"]["linux-x64"]["size"] = 1000;
+    write_file(served() / "launcher-version.json", manifest.dump(2));
+    const std::vector<ReleaseComponent> release = {backend(), application()};
+    serve_version_manifest(release);
+    expect_requests(concat({"/launcher-version.json", "/launcher/vellora-vdk-client"}, start_requests(release)));
+
+    const Run run = start_launcher();
+
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(read_file(installed_launcher()), read_file(newer)) << run.log;
+    EXPECT_TRUE(wait_for_app());
 }
 
 TEST_F(FailureTest, PublishedLauncherFailingItsDigestIsSkippedWithAWarning) {

@@ -76,6 +76,15 @@ protected:
         server_->clear_requests();
     }
 
+    // Fills HOME's own small disk up to about 1.5 MB.
+    void leave_about_1_5_mb_free() {
+        struct statvfs space {};
+        ASSERT_EQ(::statvfs(home().c_str(), &space), 0);
+        const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+        ASSERT_GT(free_bytes, 2 * MIB);
+        write_file(home() / "filler", std::string(free_bytes - 1'500'000, 'f'));
+    }
+
     std::vector<ReleaseComponent> release_;
 };
 
@@ -342,12 +351,8 @@ TEST_F(SlowNetworkTest, TooLittleDiskSpaceIsSaidBeforeAnythingIsFetched) {
 
     const ReleaseComponent bigger = backend_of(random_bytes(3 * MIB));
     serve_version_manifest({bigger, release_[1]});
-    // Leaves about 1.5 MB free, whatever the log takes meanwhile.
-    struct statvfs space {};
-    ASSERT_EQ(::statvfs(home().c_str(), &space), 0);
-    const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-    ASSERT_GT(free_bytes, 2 * MIB);
-    write_file(home() / "filler", std::string(free_bytes - 1'500'000, 'f'));
+    // Whatever the log takes meanwhile.
+    ASSERT_NO_FATAL_FAILURE(leave_about_1_5_mb_free());
     expect_requests(start_requests());  // nothing of the backend
 
     const Run run = start_launcher(installed_launcher());
@@ -360,6 +365,32 @@ TEST_F(SlowNetworkTest, TooLittleDiskSpaceIsSaidBeforeAnythingIsFetched) {
     EXPECT_EQ(listing(install_root() / "temp"), Paths{});
     EXPECT_EQ(read_file(install_root() / "java/electron-backend.jar"), jar_before);
     EXPECT_EQ(read_file(install_root() / "state.json"), state_before);
+}
+
+// The launcher's own download asks the disk first, as a component's does:
+// refused, it costs a WARN line and the start goes on with what is installed.
+TEST_F(SlowNetworkTest, TooLittleDiskSpaceForTheLauncherSkipsItsUpdateAndStartsTheApplication) {
+    const std::uint64_t launcher_size = fs::file_size(VDK_LAUNCHER_BINARY);
+    ASSERT_GT(launcher_size, 2 * MIB);
+    TmpfsMount disk(home(), launcher_size + 8 * MIB);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    install_first_release();
+    const std::string installed = read_file(installed_launcher());
+    const fs::path newer = root_ / "work/newer-launcher";
+    write_file(newer, installed + "\nnext release\n");
+    serve_launcher(newer);
+    // Less than the launcher.
+    ASSERT_NO_FATAL_FAILURE(leave_about_1_5_mb_free());
+    expect_requests(start_requests());  // nothing of the launcher
+
+    const Run run = start_launcher(installed_launcher());
+
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_TRUE(wait_for_app());
+    EXPECT_NE(run.log.find(" WARN vdk_launcher: Launcher download failed: Not enough disk space"), std::string::npos)
+        << run.log;
+    EXPECT_EQ(read_file(installed_launcher()), installed);
+    EXPECT_EQ(listing(install_root() / "temp"), Paths{});
 }
 
 }  // namespace

@@ -206,6 +206,9 @@ std::expected<void, std::string> publish_release(const ReleaseRequest& request, 
     release["releaseDate"] = nullable(request.release_date);
     release["releaseNotes"] = nullable(request.release_notes);
     release["platforms"][std::string(PLATFORM_KEY)]["components"] = std::move(components);
+    // Binds the launcher manifest published with this release: a launcher
+    // refuses an older one served beside it.
+    if (request.launcher && request.signer) release["launcherSerial"] = request.signer->serial();
     return write_manifest(request.out / "version.json", std::move(release), request.signer.get());
 }
 
