@@ -6,6 +6,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "app_launcher/app_launcher.hpp"
+#include "app_launcher/running_application.hpp"
 #include "common/log.hpp"
 #include "common/pause.hpp"
 #include "config/constants.hpp"
@@ -17,6 +18,7 @@
 #include "flow/install_lock.hpp"
 #include "flow/leftover_sweep.hpp"
 #include "flow/maintenance.hpp"
+#include "flow/missing_installs.hpp"
 #include "flow/release_manifest_source.hpp"
 #include "flow/rollout_choice.hpp"
 #include "flow/state_loading.hpp"
@@ -113,11 +115,16 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
         log::get(log::MAIN).warn("Cannot fetch version.json: {}", fetched.error());
     }
 
+    if (manifest) forget_missing_installs(*manifest, state, install_dir());
     const std::vector<ComponentUpdate> pending = components_to_update(manifest, state);
     std::optional<std::string> stop;
     if (pending.empty()) {
         if (manifest) log::get(log::MAIN).info("Nothing to download");
         stop = co_await settle_without_updates(status, manifest.has_value());
+    } else if (process_running_from(install_dir())) {
+        // Its folders are not swapped under it: it keeps one instance of
+        // itself, and the next start with nothing running updates.
+        log::get(log::MAIN).info("The application is running: updates wait for its next start");
     } else if (auto updated = co_await update_components(
                    status, client, pool, pending, state, state_file,
                    trust.enabled() ? ManifestSizes::Signed : ManifestSizes::Unsigned)) {
