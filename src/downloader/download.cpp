@@ -4,24 +4,28 @@
 #include <chrono>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <system_error>
 
 #include "common/blocking.hpp"
 #include "common/pause.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
+#include "downloader/retry_after.hpp"
 #include "downloader/status_text.hpp"
 
 namespace vdk {
 
 namespace fs = std::filesystem;
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 namespace {
 
 using Result = std::expected<DownloadOutcome, std::string>;
 
-// Pauses before the resumes of a body that broke off or stalled.
+// The longest pauses before the resumes of a body that broke off or
+// stalled; each pause is a random part of its ceiling.
 constexpr seconds RETRY_DELAYS[] = {seconds(1), seconds(2), seconds(4)};
 
 struct Request {
@@ -38,10 +42,13 @@ struct AttemptEnd {
         NoResponse,  // final, unless an earlier attempt's body broke off
         Broken,      // the body broke off or stalled; what arrived stays for a resume
         StartOver,   // the kept bytes cannot be continued: again from zero, at once
+        Busy,        // "not now" with a short Retry-After: again after `busy_wait`
     };
     Kind kind;
     std::string error;
     bool continued = false;  // Done: kept bytes were part of the file
+    seconds busy_wait{0};
+    std::uint64_t fetched = 0;  // body bytes this attempt added
 };
 using Kind = AttemptEnd::Kind;
 
@@ -96,7 +103,11 @@ AttemptEnd settle(DownloadSink& sink, const Request& request, const TransferResu
     if (transfer.outcome == TransferResult::Outcome::Stopped) {
         if (sink.must_start_over()) return {Kind::StartOver, {}};
         if (sink.refused_status()) {
-            return {Kind::Failed, "Download returned HTTP " + status_display(*sink.refused_status())};
+            std::string refused = "Download returned HTTP " + status_display(*sink.refused_status());
+            const auto now = std::chrono::floor<seconds>(std::chrono::system_clock::now());
+            auto asked = transfer.head ? busy_wait_asked(*transfer.head, now) : std::nullopt;
+            if (asked) return {Kind::Busy, std::move(refused), false, *asked};
+            return {Kind::Failed, std::move(refused)};
         }
         if (sink.too_long()) {
             // What arrived can never verify; resuming it would only fetch more.
@@ -132,7 +143,7 @@ AttemptEnd settle(DownloadSink& sink, const Request& request, const TransferResu
 }
 
 asio::awaitable<AttemptEnd> attempt(HttpClient& client, const Request& request, ProgressCallback& progress,
-                                    bool may_resume) {
+                                    const DownloadEvents& events, bool may_resume) {
     asio::thread_pool& pool = client.pool();
     auto look = [&request, may_resume] { return prepare(request, may_resume); };
     auto prepared = co_await run_blocking(pool, std::move(look));
@@ -149,7 +160,7 @@ asio::awaitable<AttemptEnd> attempt(HttpClient& client, const Request& request, 
         options.if_range = prepared->resume->record.validator;
     }
     DownloadSink sink(request.destination, request.url, request.sha256, request.size_limit, prepared->resume,
-                      progress);
+                      progress, events);
     const TransferResult transfer = co_await client.get(request.url, sink, std::move(options));
     if (transfer.outcome == TransferResult::Outcome::NoResponse) {
         co_return AttemptEnd{Kind::NoResponse, "Download request failed: " + transfer.error};
@@ -157,6 +168,7 @@ asio::awaitable<AttemptEnd> attempt(HttpClient& client, const Request& request, 
     auto finish = [&sink, &request, &transfer] { return settle(sink, request, transfer); };
     auto settled = co_await run_blocking(pool, std::move(finish));
     if (!settled) co_return AttemptEnd{Kind::Failed, settled.error()};
+    settled->fetched = sink.fetched();
     co_return std::move(*settled);
 }
 
@@ -173,25 +185,35 @@ std::expected<void, std::string> create_parent(const fs::path& destination) {
 
 asio::awaitable<Result> download_file(HttpClient& client, std::string url, fs::path destination,
                                       std::string expected_sha256, std::optional<std::uint64_t> size_limit,
-                                      ProgressCallback progress) {
+                                      ProgressCallback progress, DownloadEvents events) {
     auto make_parent = [&destination] { return create_parent(destination); };
     auto parent = co_await run_blocking(client.pool(), std::move(make_parent));
     if (!parent) co_return std::unexpected(std::move(parent.error()));
 
     const Request request{std::move(url), std::move(destination), std::move(expected_sha256), size_limit};
     std::size_t retries = 0;
+    int busy_retries = 0;
+    std::mt19937_64 random(std::random_device{}());
     bool may_resume = true;
     bool body_broke = false;
+    std::uint64_t fetched = 0;
     for (;;) {
-        AttemptEnd end = co_await attempt(client, request, progress, may_resume);
+        AttemptEnd end = co_await attempt(client, request, progress, events, may_resume);
+        fetched += end.fetched;
         may_resume = true;
         switch (end.kind) {
             case Kind::Done:
-                co_return DownloadOutcome{end.continued};
+                co_return DownloadOutcome{end.continued, fetched};
             case Kind::Failed:
                 co_return std::unexpected(std::move(end.error));
             case Kind::StartOver:
                 may_resume = false;
+                continue;
+            case Kind::Busy:
+                if (busy_retries++ == MAX_BUSY_RETRIES) co_return std::unexpected(std::move(end.error));
+                client.announce_wait(busy_notice(end.busy_wait));
+                co_await pause(busy_wait_with_jitter(end.busy_wait, random));
+                client.announce_wait(std::nullopt);
                 continue;
             case Kind::NoResponse:
                 // No answer at all on the first try is no network: said at once.
@@ -202,7 +224,10 @@ asio::awaitable<Result> download_file(HttpClient& client, std::string url, fs::p
                 break;
         }
         if (retries == std::size(RETRY_DELAYS)) co_return std::unexpected(std::move(end.error));
-        co_await pause(RETRY_DELAYS[retries++]);
+        const milliseconds wait = full_jitter(RETRY_DELAYS[retries], random);
+        if (events.retrying) events.retrying({retries + 1, std::size(RETRY_DELAYS), end.error, wait});
+        ++retries;
+        co_await pause(wait);
     }
 }
 

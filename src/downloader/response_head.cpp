@@ -70,6 +70,7 @@ ResponseHead read_response_head(CURL* curl) {
     head.content_range = parse_content_range(header_value(curl, "Content-Range"));
     head.etag = header_value(curl, "ETag");
     head.last_modified = header_value(curl, "Last-Modified");
+    head.retry_after = header_value(curl, "Retry-After");
     return head;
 }
 

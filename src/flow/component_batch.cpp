@@ -175,9 +175,10 @@ private:
             const DownloadTimer download_timer;
             auto downloaded = co_await download_file(client_, component.download_url, download, component.sha256,
                                                      signed_size_limit(sizes_ == ManifestSizes::Signed, component.size),
-                                                     LoggedProgress(component.id, std::move(progress)));
+                                                     LoggedProgress(component.id, std::move(progress)),
+                                                     logged_events(component.id, status_));
             if (!downloaded) co_return std::unexpected("Failed to download " + name + ": " + downloaded.error());
-            download_timer.finished(component.id, download, downloaded->resumed);
+            download_timer.finished(component.id, download, *downloaded);
         }
         if (auto settled = co_await settle(); !settled) co_return settled;
 

@@ -12,6 +12,8 @@
 #include "launcher_copy/update_check.hpp"
 #include "flow/component_batch.hpp"
 #include "flow/kept_download.hpp"
+#include "flow/launcher_trial.hpp"
+#include "flow/rollout_choice.hpp"
 #include "version_check/signed_metadata.hpp"
 #include "version_check/version_check.hpp"
 
@@ -49,9 +51,10 @@ asio::awaitable<LauncherUpdateOutlook> run_maintenance(SharedStatus status, Http
     }
     // Saved before a self-update restarts the process and the record with it.
     if (raise_serial(state.launcher_serial, manifest->serial)) save_state_or_warn(state, state_file);
-    const auto entry = launcher_update_needed(manifest->manifest);
+    const auto entry = launcher_update_needed(take_launcher_release(std::move(manifest->manifest), state, state_file));
     const LauncherUpdateOutlook outlook{true, entry};
     if (!entry) co_return outlook;
+    if (refused_before(*entry, state)) co_return LauncherUpdateOutlook{true, std::nullopt};
 
     status->set_status("Updating launcher...");
     const std::filesystem::path staging = temp_dir() / LAUNCHER_DOWNLOAD_NAME;
@@ -65,15 +68,19 @@ asio::awaitable<LauncherUpdateOutlook> run_maintenance(SharedStatus status, Http
         const DownloadTimer download_timer;
         auto downloaded = co_await download_file(client, resolve_download_url(entry->url), staging,
                                                  entry->sha256, signed_size_limit(trust.enabled(), entry->size),
-                                                 LoggedProgress("launcher", DownloadProgress(status)));
+                                                 LoggedProgress("launcher", DownloadProgress(status)),
+                                                 logged_events("launcher", status));
         if (!downloaded) {
             log.warn("Launcher download failed: {}", downloaded.error());
             co_return outlook;
         }
-        download_timer.finished("launcher", staging, downloaded->resumed);
+        download_timer.finished("launcher", staging, *downloaded);
     }
 
     status->set_status("Applying launcher update...");
+    if (!co_await new_launcher_runs_here(client.pool(), staging, *entry, state, state_file)) {
+        co_return LauncherUpdateOutlook{true, std::nullopt};
+    }
     log.warn("Launcher self-update failed: {}", apply_launcher_update(staging));
     co_return outlook;
 }

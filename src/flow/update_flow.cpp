@@ -6,6 +6,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "app_launcher/app_launcher.hpp"
+#include "app_launcher/running_application.hpp"
 #include "common/log.hpp"
 #include "common/pause.hpp"
 #include "config/constants.hpp"
@@ -17,10 +18,13 @@
 #include "flow/install_lock.hpp"
 #include "flow/leftover_sweep.hpp"
 #include "flow/maintenance.hpp"
+#include "flow/missing_installs.hpp"
 #include "flow/release_manifest_source.hpp"
+#include "flow/rollout_choice.hpp"
 #include "flow/state_loading.hpp"
 #include "flow/state_saving.hpp"
 #include "flow/temp_sweep.hpp"
+#include "flow/wait_notice.hpp"
 #include "version_check/signed_metadata.hpp"
 #include "version_check/version_check.hpp"
 
@@ -82,6 +86,7 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
     HttpSettings settings;
     settings.system_roots = trust.enabled();
     HttpClient client(pool, std::move(settings));
+    client.set_wait_notice(status_wait_notice(status));
     log::get(log::MAIN).info("Launcher {} for {}", LAUNCHER_VERSION, PLATFORM_KEY);
     // Held until this run ends, done or failed, so an error left on the
     // screen blocks no later start; a re-exec does not carry it over. Taken
@@ -102,8 +107,7 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
     status->set_progress(-1.0f);
     std::optional<VersionManifest> manifest;
     if (auto fetched = co_await release.get()) {
-        manifest = std::move(fetched->manifest);
-        log::get(log::MAIN).info("Release {}", manifest->version);
+        manifest = take_release(std::move(fetched->manifest), state, state_file);
         // Recorded at once, so a failed install cannot reopen the way back.
         if (raise_serial(state.version_serial, fetched->serial)) save_state_or_warn(state, state_file);
         if (lock) co_await sweep_component_leftovers(pool, *manifest);
@@ -111,11 +115,16 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
         log::get(log::MAIN).warn("Cannot fetch version.json: {}", fetched.error());
     }
 
+    if (manifest) forget_missing_installs(*manifest, state, install_dir());
     const std::vector<ComponentUpdate> pending = components_to_update(manifest, state);
     std::optional<std::string> stop;
     if (pending.empty()) {
         if (manifest) log::get(log::MAIN).info("Nothing to download");
         stop = co_await settle_without_updates(status, manifest.has_value());
+    } else if (process_running_from(install_dir())) {
+        // Its folders are not swapped under it: it keeps one instance of
+        // itself, and the next start with nothing running updates.
+        log::get(log::MAIN).info("The application is running: updates wait for its next start");
     } else if (auto updated = co_await update_components(
                    status, client, pool, pending, state, state_file,
                    trust.enabled() ? ManifestSizes::Signed : ManifestSizes::Unsigned)) {

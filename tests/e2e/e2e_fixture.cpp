@@ -26,7 +26,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The application stand-in: records its arguments, its parent (the launcher
-// that started it) and every VDK_ variable, then ends.
+// that started it) and every VDK_ variable, then ends. The record comes last,
+// by a program the script is replaced with: once it is there, nothing runs
+// from the install root any more, so the next start is free to update.
 std::string app_script(const fs::path& record) {
     return "#!/bin/sh\n"
            "rec='" + record.string() + "'\n"
@@ -36,8 +38,8 @@ std::string app_script(const fs::path& record) {
            "  echo \"parent_argc=$(tr -cd '\\000' < /proc/$PPID/cmdline | wc -c)\"\n"
            "  env | grep '^VDK_' | sort\n"
            "} > \"$rec.tmp\"\n"
-           "mv \"$rec.tmp\" \"$rec\"\n"
-           "echo started >> \"$rec.starts\"\n";
+           "echo started >> \"$rec.starts\"\n"
+           "exec mv \"$rec.tmp\" \"$rec\"\n";
 }
 
 void make_executable(const fs::path& path, fs::perms mode) { fs::permissions(path, mode); }
@@ -240,6 +242,11 @@ ReleaseComponent LauncherE2ETest::interface() {
 
 void LauncherE2ETest::serve_version_manifest(const std::vector<ReleaseComponent>& components,
                                              const std::string& version) {
+    write_file(served() / "version.json", release_json(components, version).dump(2));
+}
+
+nlohmann::ordered_json LauncherE2ETest::release_json(const std::vector<ReleaseComponent>& components,
+                                                     const std::string& version) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& c : components) {
         list.push_back({{"id", c.id},
@@ -250,13 +257,13 @@ void LauncherE2ETest::serve_version_manifest(const std::vector<ReleaseComponent>
                         {"type", c.type},
                         {"destination", c.destination}});
     }
-    const nlohmann::ordered_json manifest = {
+    nlohmann::ordered_json manifest = {
         {"version", version},
         {"releaseDate", "2026-12-01"},
         {"releaseNotes", nullptr},
         {"platforms", {{"linux-x64", {{"components", list}}}}},
     };
-    write_file(served() / "version.json", manifest.dump(2));
+    return manifest;
 }
 
 void LauncherE2ETest::serve_launcher(const fs::path& launcher_file, std::string sha256) {
@@ -277,10 +284,21 @@ void LauncherE2ETest::serve_current_launcher() { serve_launcher(VDK_LAUNCHER_BIN
 
 LauncherE2ETest::Run LauncherE2ETest::start_launcher(std::optional<fs::path> executable,
                                                      std::optional<std::string> update_url) {
+    return run_launcher(executable.value_or(downloaded_launcher()), update_url,
+                        home_variable_.empty() ? home().string() : home_variable_, install_root());
+}
+
+LauncherE2ETest::Run LauncherE2ETest::start_launcher_in_home(const fs::path& other_home) {
+    return run_launcher(downloaded_launcher(), std::nullopt, other_home.string(),
+                        other_home / install_root().filename());
+}
+
+LauncherE2ETest::Run LauncherE2ETest::run_launcher(const fs::path& executable, std::optional<std::string> update_url,
+                                                   const std::string& home_value, const fs::path& root) {
     ProcessOptions options;
     // Without DISPLAY (and never WAYLAND_DISPLAY) the launcher runs headless.
     options.environment = std::map<std::string, std::string>{
-        {"HOME", home_variable_.empty() ? home().string() : home_variable_},
+        {"HOME", home_value},
         {"PATH", "/usr/bin:/bin"},
         {"VDK_UPDATE_URL", update_url.value_or(server_ ? server_->base_url() : "")},
         {"TMPDIR", temp_folder().string()},
@@ -292,7 +310,7 @@ LauncherE2ETest::Run LauncherE2ETest::start_launcher(std::optional<fs::path> exe
     Run run;
     launcher_started_ = true;
     const std::vector<std::string> before = sandbox_outside();
-    run.result = run_process({executable.value_or(downloaded_launcher()).string()}, options);
+    run.result = run_process({executable.string()}, options);
     const std::vector<std::string> after = sandbox_outside();
     if (after != before) {
         std::lock_guard lock(written_outside_mutex_);
@@ -300,8 +318,18 @@ LauncherE2ETest::Run LauncherE2ETest::start_launcher(std::optional<fs::path> exe
                                       std::back_inserter(written_outside_));
     }
     // A test may have put a FIFO there, which reading would wait on for ever.
-    if (fs::is_regular_file(install_root() / "launcher.log")) run.log = read_file(install_root() / "launcher.log");
+    if (fs::is_regular_file(root / "launcher.log")) run.log = read_file(root / "launcher.log");
     return run;
+}
+
+void LauncherE2ETest::install_first(const std::vector<ReleaseComponent>& release) {
+    serve_version_manifest(release);
+    serve_current_launcher();
+    expect_requests(start_requests(release));
+    const Run run = start_launcher();
+    ASSERT_EQ(run.result.err, "") << run.log;
+    ASSERT_TRUE(wait_for_app()) << run.log;
+    fs::remove(record_file());
 }
 
 bool LauncherE2ETest::app_started() const { return fs::exists(record_file()); }

@@ -189,6 +189,27 @@ TEST_F(SignedReleaseTest, ABodyLongerThanItsSignedSizeIsCutOffAtOnceAndLeavesNot
     EXPECT_FALSE(app_started());
 }
 
+TEST_F(SignedReleaseTest, ACandidateIsCoveredByTheManifestsSignature) {
+    install_release({"--sign-key", test_private_key("first").string(), "--serial", "42"});
+    publish({"--sign-key", test_private_key("first").string(), "--serial", "43", "--candidate", "--percent", "100"},
+            "1.1.0");
+    expect_requests(manifest_requests());
+    Run run = start(installed_launcher());
+    ASSERT_TRUE(wait_for_app()) << run.log;
+    EXPECT_NE(run.log.find(" INFO vdk_launcher: Release 1.1.0: candidate, share 100 %"), std::string::npos) << run.log;
+
+    // A share changed without signing afresh is a manifest that does not verify.
+    fs::remove(record_file());
+    nlohmann::json manifest = nlohmann::json::parse(read_file(out() / "version.json"));
+    manifest["candidate"]["rollout"]["percent"] = 0;
+    write_file(out() / "version.json", manifest.dump(2));
+    expect_requests(manifest_requests());
+    run = start(installed_launcher());
+    ASSERT_TRUE(wait_for_app()) << run.log;
+    EXPECT_NE(run.log.find(" WARN vdk_launcher: Cannot fetch version.json: "), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("candidate 1.1.0 not yet"), std::string::npos) << run.log;
+}
+
 TEST_F(SignedReleaseTest, ATamperedLauncherManifestDoesNotReplaceTheLauncher) {
     install_release({"--sign-key", test_private_key("first").string(), "--serial", "42"});
     const std::string installed = read_file(installed_launcher());
