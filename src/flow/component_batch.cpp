@@ -93,7 +93,7 @@ private:
         auto finished = co_await done.job.wait();
         const ComponentUpdate& component = *done.component;
         if (!finished) {
-            co_return std::unexpected("Failed to install " + display_name(component.id) + ": " + finished.error());
+            co_return std::unexpected(install_failure(component.id, finished.error()));
         }
         co_await installed(component, std::move(done.download), done.unpack_seconds + *finished);
         co_return Outcome{};
@@ -117,7 +117,7 @@ private:
         // id and destination become paths: a bad one is refused before
         // anything of the component touches the disk.
         if (auto usable = check_component_usable(component); !usable) {
-            co_return std::unexpected("Failed to install " + name + ": " + usable.error());
+            co_return std::unexpected(install_failure(component.id, usable.error()));
         }
 
         const std::string downloading =
@@ -175,7 +175,7 @@ private:
         }
         if (auto settled = co_await settle(); !settled) co_return settled;
 
-        status_->set_status("Installing " + name + "...");
+        status_->set_status(installing_status(component.id));
         co_return co_await install(component, download);
     }
 
@@ -191,7 +191,7 @@ private:
                 return install_file(download, target, root, calls);
             };
             auto moved = co_await run_blocking(pool_, std::move(move));
-            if (!moved) co_return std::unexpected("Failed to install " + name + ": " + moved.error());
+            if (!moved) co_return std::unexpected(install_failure(component.id, moved.error()));
             co_await installed(component, download, seconds_since(started));
             progress_.finished += component.size;
             co_return Outcome{};
@@ -202,7 +202,7 @@ private:
             return UnpackedArchive::unpack(download, target, root, calls);
         };
         auto unpacked = co_await run_blocking(pool_, std::move(unpack));
-        if (!unpacked) co_return std::unexpected("Failed to install " + name + ": " + unpacked.error());
+        if (!unpacked) co_return std::unexpected(install_failure(component.id, unpacked.error()));
         log_omissions(component, unpacked->notes());
         progress_.finished += component.size;
         auto finish = [archive = std::move(*unpacked)]() mutable -> Seconds {

@@ -19,6 +19,12 @@ std::string display_name(std::string_view id) {
     return std::string(id);
 }
 
+std::string installing_status(std::string_view id) { return "Installing " + display_name(id) + "..."; }
+
+std::string install_failure(std::string_view id, const std::string& cause) {
+    return "Failed to install " + display_name(id) + ": " + cause;
+}
+
 std::string download_file_name(const ComponentManifest& component) {
     std::string name = component.id;
     if (const auto format = archive_format_of(component.kind)) return name.append(archive_extension(*format));

@@ -77,7 +77,7 @@ asio::awaitable<std::expected<void, std::string>> update_by_delta(HttpClient& cl
     }
     timer.finished(component.id + " delta", file, downloaded->resumed);
 
-    progress.status->set_status("Installing " + display_name(component.id) + "...");
+    progress.status->set_status(installing_status(component.id));
     auto build = [&component, &delta, file]() -> Result<DeltaCounts> {
         std::error_code error;
         const auto size = fs::file_size(file, error);

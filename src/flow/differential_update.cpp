@@ -129,7 +129,7 @@ asio::awaitable<std::expected<void, std::string>> update_differentially(HttpClie
         co_return std::unexpected(ranges.error());
     }
 
-    progress.status->set_status("Installing " + display_name(component.id) + "...");
+    progress.status->set_status(installing_status(component.id));
     auto finish = [&plan] { return plan->finish(); };
     auto finished = co_await run_blocking(pool, std::move(finish));
     if (!finished) co_return std::unexpected(finished.error());

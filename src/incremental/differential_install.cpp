@@ -16,6 +16,7 @@
 #include "incremental/installed_file.hpp"
 #include "installer/entry_mode.hpp"
 #include "installer/entry_name.hpp"
+#include "installer/new_file.hpp"
 #include "installer/staged_target.hpp"
 #include "installer/zip_extract.hpp"
 #include "zip/folder_name.hpp"
@@ -103,12 +104,6 @@ std::vector<ArchiveRange> merged(std::vector<NeededEntry> entries) {
     return ranges;
 }
 
-// The mode a full install leaves: the recorded one within the umask, or that
-// of any new file when none is recorded.
-mode_t final_mode(const ZipIndexEntry& entry, mode_t umask) {
-    return entry.mode ? entry_permissions(*entry.mode, umask) : (0666 & ~umask);
-}
-
 }  // namespace
 
 struct DifferentialInstall::State {
@@ -147,7 +142,9 @@ struct DifferentialInstall::State {
         }
         if (auto parent = make_folder(relative.parent_path()); !parent) return std::unexpected(parent.error());
         const fs::path output = staged->staging.path() / relative;
-        if (auto taken = take_over_file(file->fd.get(), output, entry.sha256, final_mode(entry, umask), staged->flush);
+        const std::string shown = quoted_name(entry.name);
+        if (auto taken = take_over_file(file->fd.get(), NewFile{AT_FDCWD, output.native(), output, false}, shown,
+                                        file_mode(entry.mode, umask), &entry.sha256, &staged->flush);
             !taken) {
             return std::unexpected("Cannot take over " + quoted_name(entry.name) + ": " + taken.error());
         }
@@ -158,32 +155,27 @@ struct DifferentialInstall::State {
     std::expected<void, std::string> decode(const NeededEntry& needed_entry) {
         const ZipIndexEntry& entry = index.entries[needed_entry.index];
         auto extent = archive.extent(needed_entry.index);
-        if (!extent) return std::unexpected("ZIP entry error: " + extent.error());
+        if (!extent) return std::unexpected(zip_entry_error(extent.error()));
         // Only bytes that were fetched for this entry may be read as its data.
         if (extent->first != needed_entry.range.first || extent->end > needed_entry.range.last + 1) {
             return std::unexpected("entry " + quoted_name(entry.name) + " reaches beyond the bytes fetched for it");
         }
         auto reader = archive.entry(needed_entry.index);
-        if (!reader) return std::unexpected("ZIP entry error: " + reader.error());
+        if (!reader) return std::unexpected(zip_entry_error(reader.error()));
         const fs::path relative = clean_zip_entry_name(entry.name);
         if (auto parent = make_folder(relative.parent_path()); !parent) return parent;
         const fs::path output = staged->staging.path() / relative;
-        const UniqueFd file(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!file) {
-            return std::unexpected("Cannot create file: " + quoted_name(entry.name) + ": " + os_error_text(errno));
-        }
-        Sha256 digest;
-        if (auto written = write_zip_entry(*reader, file.get(), quoted_name(entry.name), &digest); !written) {
-            return std::unexpected("Cannot extract file: " + written.error());
-        }
-        if (digest.finish_hex() != entry.sha256) {
-            return std::unexpected("entry " + quoted_name(entry.name) + " does not have the digest the index gives");
-        }
-        if (::fchmod(file.get(), final_mode(entry, umask)) != 0) {
-            return std::unexpected("Cannot set the mode of " + quoted_name(entry.name) + ": " + os_error_text(errno));
-        }
-        staged->flush.file_written(output);
-        return {};
+        const std::string shown = quoted_name(entry.name);
+        const auto fill = [&](int fd) -> std::expected<void, std::string> {
+            Sha256 digest;
+            if (auto written = write_zip_entry(*reader, fd, shown, &digest); !written) return written;
+            if (digest.finish_hex() != entry.sha256) {
+                return std::unexpected("entry " + shown + " does not have the digest the index gives");
+            }
+            return {};
+        };
+        return write_new_file(NewFile{AT_FDCWD, output.native(), output, true}, shown, fill,
+                              [&](int) { return file_mode(entry.mode, umask); }, &staged->flush);
     }
 };
 

@@ -224,7 +224,8 @@ std::expected<void, std::string> write_regular_file(const Extraction& extraction
         if (!current) break;
         head.take(*current);
     }
-    if (head.complete() && starts_like_a_program(head.bytes)) archive_entry_set_perm(entry, PROGRAM_MODE);
+    const bool program = head.complete() && starts_like_a_program(head.bytes);
+    archive_entry_set_perm(entry, file_mode(archive_entry_perm(entry), extraction.umask, program));
 
     if (archive_write_header(extraction.writer, entry) != ARCHIVE_OK) {
         return std::unexpected(name + ": " + cause(extraction.writer));

@@ -120,8 +120,7 @@ public:
 
 TEST_F(DeltaInstall, BuildsWhatAFullInstallGivesWithoutTouchingAnInstalledFile) {
     const fs::path delta = write_delta(delta_description_text(description()));
-    // Another name for two installed files shows what happens to them.
-    fs::create_hard_link(target() / "same.txt", dir_.path() / "same.keep");
+    // Another name for an installed file shows what happens to it.
     fs::create_hard_link(target() / "remoded.sh", dir_.path() / "remoded.keep");
     struct stat same_before {};
     ASSERT_EQ(::stat((target() / "same.txt").c_str(), &same_before), 0);
@@ -139,6 +138,24 @@ TEST_F(DeltaInstall, BuildsWhatAFullInstallGivesWithoutTouchingAnInstalledFile) 
     EXPECT_EQ(fs::status(dir_.path() / "remoded.keep").permissions(), static_cast<fs::perms>(0644))
         << "a re-moded file is copied, never changed in place";
     EXPECT_EQ(beside_target(), std::vector<std::string>{"comp"});
+}
+
+// A file that has another name is copied, not linked: what the other name
+// leads to is nobody's to vouch for, as on the differential way.
+TEST_F(DeltaInstall, AnUnchangedFileWithAnotherNameIsCopied) {
+    const fs::path delta = write_delta(delta_description_text(description()));
+    fs::create_hard_link(target() / "same.txt", dir_.path() / "same.keep");
+    struct stat before {};
+    ASSERT_EQ(::stat((target() / "same.txt").c_str(), &before), 0);
+
+    auto installed = install_archive_by_delta(delta, target(), root(), ArchiveFormat::TarGz);
+
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    EXPECT_EQ(snapshot(target()), snapshot(expected()));
+    struct stat after {};
+    ASSERT_EQ(::stat((target() / "same.txt").c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(read_file(dir_.path() / "same.keep"), "unchanged\n");
 }
 
 TEST_F(DeltaInstall, AFileComponentIsATreeOfOneFile) {
