@@ -324,10 +324,10 @@ Result<void> check_tree(const fs::path& built, const std::string& wanted) {
 }  // namespace
 
 Result<DeltaCounts> install_archive_by_delta(const fs::path& delta_path, const fs::path& target, const fs::path& root,
-                                             ArchiveFormat format) {
+                                             ArchiveFormat format, const FileSystemCalls& calls) {
     auto delta = open_delta(delta_path);
     if (!delta) return std::unexpected(delta.error());
-    auto staged = stage_target(target, root);
+    auto staged = stage_target(target, root, calls);
     if (!staged) return std::unexpected(staged.error());
     auto installed = open_folder(staged->resolved);
     if (!installed) return std::unexpected("the installed folder: " + installed.error());
@@ -347,7 +347,7 @@ Result<DeltaCounts> install_archive_by_delta(const fs::path& delta_path, const f
 }
 
 Result<DeltaCounts> install_file_by_delta(const fs::path& delta_path, const fs::path& destination,
-                                          const fs::path& root, const fs::path& work) {
+                                          const fs::path& root, const fs::path& work, const FileSystemCalls& calls) {
     auto delta = open_delta(delta_path);
     if (!delta) return std::unexpected(delta.error());
     const std::string name = destination.filename().native();
@@ -375,7 +375,7 @@ Result<DeltaCounts> install_file_by_delta(const fs::path& delta_path, const fs::
     TreeBuilder builder(*delta, ModeRules{std::nullopt, process_umask()}, installed->get(), fresh->get());
     if (auto placed = builder.place_listed(); !placed) return std::unexpected(placed.error());
     if (auto checked = check_tree(work, delta->description.tree); !checked) return std::unexpected(checked.error());
-    if (auto moved = install_file(work / name, destination, root); !moved) return std::unexpected(moved.error());
+    if (auto moved = install_file(work / name, destination, root, calls); !moved) return std::unexpected(moved.error());
     return builder.counts();
 }
 

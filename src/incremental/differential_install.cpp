@@ -185,11 +185,12 @@ DifferentialInstall::~DifferentialInstall() = default;
 
 std::expected<DifferentialInstall, std::string> DifferentialInstall::plan(const fs::path& partial_archive,
                                                                           ZipIndex index, const fs::path& target,
-                                                                          const fs::path& root) {
+                                                                          const fs::path& root,
+                                                                          const FileSystemCalls& calls) {
     auto archive = zip::Archive::open(partial_archive);
     if (!archive) return std::unexpected("Cannot read ZIP: " + archive.error());
     if (auto matching = matches_index(*archive, index); !matching) return std::unexpected(matching.error());
-    auto staged = stage_target(target, root);
+    auto staged = stage_target(target, root, calls);
     if (!staged) return std::unexpected(staged.error());
     auto state = std::make_unique<State>(std::move(*archive), std::move(index), std::move(*staged));
     state->umask = process_umask();
