@@ -15,6 +15,7 @@
 #include "incremental/zstd_patch.hpp"
 #include "installer/fixtures.hpp"
 #include "installer/tree_snapshot.hpp"
+#include "support/faulty_calls.hpp"
 #include "support/files.hpp"
 #include "support/param_name.hpp"
 #include "support/temp_dir.hpp"
@@ -178,6 +179,23 @@ TEST_F(DeltaInstall, AFileComponentIsATreeOfOneFile) {
     EXPECT_EQ(read_file(jar), edited(noise(1, 200000)));
     EXPECT_EQ(fs::status(jar).permissions(), static_cast<fs::perms>(masked(0666)));
     EXPECT_FALSE(fs::exists(root() / "temp/backend.delta-tree"));
+}
+
+// The seam reaches this way too: a flush or a swap that fails leaves the
+// installed release as it was and nothing beside it.
+TEST_F(DeltaInstall, AFailedFlushOrSwapLeavesTheInstalledReleaseAsItWas) {
+    for (const test::Fault fault : {test::Fault{test::Call::Fdatasync, EIO, 0}, test::Fault{test::Call::Renameat2, EIO}}) {
+        const fs::path delta = write_delta(delta_description_text(description()));
+        const Tree before = snapshot(target());
+        const test::FaultyCalls calls({fault});
+
+        auto installed = install_archive_by_delta(delta, target(), root(), ArchiveFormat::TarGz, calls);
+
+        ASSERT_FALSE(installed.has_value());
+        EXPECT_GE(calls.injected(), 1);
+        EXPECT_EQ(snapshot(target()), before);
+        EXPECT_EQ(beside_target(), std::vector<std::string>{"comp"});
+    }
 }
 
 struct RefusalCase {
