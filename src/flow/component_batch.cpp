@@ -93,16 +93,16 @@ public:
             auto updated = co_await update(i);
             // The component still on its way to the disk is recorded (or
             // fails the batch) before any later failure is told.
-            auto settled = co_await settle();
-            if (!settled) co_return settled;
+            auto flushed = co_await finish_flushing();
+            if (!flushed) co_return flushed;
             if (!updated) co_return updated;
         }
-        co_return co_await settle();
+        co_return co_await finish_flushing();
     }
 
 private:
     // Waits for the component still being flushed and records it.
-    asio::awaitable<Outcome> settle() {
+    asio::awaitable<Outcome> finish_flushing() {
         if (!finishing_) co_return Outcome{};
         Finishing done = std::move(*finishing_);
         finishing_.reset();
@@ -111,12 +111,12 @@ private:
         if (!finished) {
             co_return std::unexpected(install_failure(component.id, finished.error()));
         }
-        co_await installed(component, std::move(done.download), done.unpack_seconds + *finished);
+        co_await record_installed(component, std::move(done.download), done.unpack_seconds + *finished);
         co_return Outcome{};
     }
 
     // The component is in place and on the disk: it is recorded and its download goes.
-    asio::awaitable<void> installed(const ComponentUpdate& component, fs::path download, double seconds) {
+    asio::awaitable<void> record_installed(const ComponentUpdate& component, fs::path download, double seconds) {
         log::get(log::MAIN).info("Installed {} in {:.2f} s", component.id, seconds);
         record_component(state_, state_file_, component, calls_);
         auto remove = [download] {
@@ -171,7 +171,7 @@ private:
         if (!delta) co_return false;
         // This way builds in the install root at once: the component before
         // must be in place first.
-        if (auto settled = co_await settle(); !settled) co_return std::unexpected(settled.error());
+        if (auto flushed = co_await finish_flushing(); !flushed) co_return std::unexpected(flushed.error());
         auto updated = co_await update_by_delta(client_, pool_, component, *delta, progress_, attempt.files, calls_);
         co_return took(updated, attempt, "Delta update");
     }
@@ -180,7 +180,7 @@ private:
     asio::awaitable<Served> by_ranges(const Attempt& attempt) {
         const ComponentUpdate& component = attempt.component;
         if (!differential_update_possible(component, state_)) co_return false;
-        if (auto settled = co_await settle(); !settled) co_return std::unexpected(settled.error());
+        if (auto flushed = co_await finish_flushing(); !flushed) co_return std::unexpected(flushed.error());
         // The way is open only with an index, which was fetched before.
         const std::expected<ZipIndex, std::string>& index = *attempt.index;
         Outcome updated;
@@ -224,7 +224,7 @@ private:
 
     // Puts the whole download in place, once the component before is.
     asio::awaitable<Outcome> install(const Attempt& attempt) {
-        if (auto settled = co_await settle(); !settled) co_return settled;
+        if (auto flushed = co_await finish_flushing(); !flushed) co_return flushed;
         const ComponentUpdate& component = attempt.component;
         const fs::path download = attempt.files.download;
         status_->set_status(installing_status(component.id));
@@ -239,7 +239,7 @@ private:
             };
             auto moved = co_await run_blocking(pool_, std::move(move));
             if (!moved) co_return std::unexpected(install_failure(component.id, moved.error()));
-            co_await installed(component, download, seconds_since(started));
+            co_await record_installed(component, download, seconds_since(started));
             progress_.finished += component.size;
             co_return Outcome{};
         }

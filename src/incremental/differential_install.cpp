@@ -59,7 +59,7 @@ std::expected<void, std::string> matches_index(const zip::Archive& archive, cons
 
 // A file entry whose cleaned path a later entry writes again is overwritten
 // by a full install; only the last one counts.
-std::vector<bool> final_writers(const ZipIndex& index) {
+std::vector<bool> last_writers(const ZipIndex& index) {
     std::map<fs::path, std::size_t> last;
     for (std::size_t i = 0; i < index.entries.size(); ++i) {
         if (!is_zip_folder_name(index.entries[i].name)) last[clean_zip_entry_name(index.entries[i].name)] = i;
@@ -198,7 +198,7 @@ std::expected<DifferentialInstall, std::string> DifferentialInstall::plan(const 
     // The installed folder itself is opened without following a link, and
     // every file below it through real folders only.
     const UniqueFd installed(::open(state->staged->resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const std::vector<bool> counts = final_writers(state->index);
+    const std::vector<bool> is_last_writer = last_writers(state->index);
     std::vector<std::size_t> needed;
     for (std::size_t i = 0; i < state->index.entries.size(); ++i) {
         const ZipIndexEntry& entry = state->index.entries[i];
@@ -208,7 +208,7 @@ std::expected<DifferentialInstall, std::string> DifferentialInstall::plan(const 
             }
             continue;
         }
-        if (!counts[i]) continue;
+        if (!is_last_writer[i]) continue;
         if (installed) {
             auto reused = state->reuse(installed.get(), i);
             if (!reused) return std::unexpected(reused.error());

@@ -143,7 +143,7 @@ std::optional<EntryChains> entry_chains(const zip::Archive& archive) {
 // the archive's order (with the rest of its chain). The error is the one of
 // the first entry, in that order, that failed: the one unpacking them one by
 // one would meet.
-std::expected<void, std::string> extract_at_once(const zip::Archive& archive, const EntryChains& chains,
+std::expected<void, std::string> extract_concurrently(const zip::Archive& archive, const EntryChains& chains,
                                                  const fs::path& folder, mode_t umask, ArchiveNotes& notes,
                                                  DiskFlush& flush, std::size_t threads) {
     std::mutex found_mutex;
@@ -162,7 +162,7 @@ std::expected<void, std::string> extract_at_once(const zip::Archive& archive, co
         notes.add(found);
         return std::nullopt;
     };
-    const auto failed = run_in_order(archive.entry_count(), threads, extract_chain);
+    const auto failed = run_concurrently(archive.entry_count(), threads, extract_chain);
     if (failed) return std::unexpected(errors.at(*failed));
     return {};
 }
@@ -200,7 +200,7 @@ std::expected<ArchiveNotes, std::string> extract_zip(const fs::path& archive_pat
     const mode_t umask = process_umask();
     const std::size_t threads = std::min(unpacking_threads(), archive->entry_count());
     if (const auto chains = threads > 1 ? entry_chains(*archive) : std::nullopt) {
-        auto extracted = extract_at_once(*archive, *chains, folder, umask, notes, flush, threads);
+        auto extracted = extract_concurrently(*archive, *chains, folder, umask, notes, flush, threads);
         if (!extracted) return std::unexpected(extracted.error());
         return notes;
     }
