@@ -14,12 +14,12 @@
 
 #include "common/disk_flush.hpp"
 #include "common/fatal.hpp"
-#include "common/folder_thread.hpp"
 #include "common/process_umask.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "installer/entry_mode.hpp"
 #include "installer/entry_name.hpp"
+#include "installer/folder_thread.hpp"
 #include "installer/gunzip_thread.hpp"
 #include "installer/program_signature.hpp"
 
