@@ -81,7 +81,9 @@ std::expected<void, std::string> copy_checked(int file, int copy, const std::str
         if (auto written = write_all(copy, buffer.data(), *got); !written) return written;
         at += *got;
     }
-    if (sha256 && digest.finish_hex() != *sha256) return std::unexpected("the installed file changed while it was copied");
+    if (sha256 && digest.finish_hex() != *sha256) {
+        return std::unexpected("the installed file changed while it was copied");
+    }
     return {};
 }
 

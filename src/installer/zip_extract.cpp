@@ -144,8 +144,8 @@ std::optional<EntryChains> entry_chains(const zip::Archive& archive) {
 // the first entry, in that order, that failed: the one unpacking them one by
 // one would meet.
 std::expected<void, std::string> extract_concurrently(const zip::Archive& archive, const EntryChains& chains,
-                                                 const fs::path& folder, mode_t umask, ArchiveNotes& notes,
-                                                 DiskFlush& flush, std::size_t threads) {
+                                                      const fs::path& folder, mode_t umask, ArchiveNotes& notes,
+                                                      DiskFlush& flush, std::size_t threads) {
     std::mutex found_mutex;
     std::map<std::size_t, std::string> errors;  // only those that failed
     const auto extract_chain = [&](std::size_t first) -> std::optional<std::size_t> {
