@@ -154,6 +154,10 @@ TEST_F(SlowNetworkTest, AStartKilledMidDownloadIsFollowedByOneThatFetchesOnlyThe
     EXPECT_NE(run.log.find(" INFO vdk_launcher: Downloaded backend: " + std::to_string(3 * MIB) + " bytes in "),
               std::string::npos) << run.log;
     EXPECT_NE(run.log.find(" MB/s), resumed\n"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find(" INFO vdk_launcher: Kept download of backend not used: it is not the whole download the "
+                           "manifest names\n"),
+              std::string::npos)
+        << run.log;
 }
 
 // A download that fills its disk gives the space back and leaves the
