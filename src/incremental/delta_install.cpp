@@ -21,6 +21,7 @@
 #include "common/unique_fd.hpp"
 #include "common/write_all.hpp"
 #include "incremental/delta_description.hpp"
+#include "incremental/folder_reading.hpp"
 #include "incremental/installed_file.hpp"
 #include "incremental/tree_listing.hpp"
 #include "incremental/zstd_patch.hpp"
@@ -28,6 +29,7 @@
 #include "installer/entry_mode.hpp"
 #include "installer/entry_name.hpp"
 #include "installer/install.hpp"
+#include "installer/new_file.hpp"
 #include "installer/program_signature.hpp"
 #include "installer/staged_target.hpp"
 #include "installer/staging.hpp"
@@ -45,10 +47,6 @@ using Result = std::expected<T, std::string>;
 
 // delta.json lists only what changed; anything larger is no delta of ours.
 constexpr std::uint64_t DESCRIPTION_LIMIT = 16u << 20;
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 // The delta file: its description, and its entries by name.
 struct DeltaArchive {
@@ -120,54 +118,13 @@ struct ModeRules {
     std::optional<ArchiveFormat> format;
     mode_t umask = 022;
 
-    mode_t folder(const std::optional<mode_t>& recorded) const {
-        return recorded ? entry_permissions(*recorded, umask) : (0777 & ~umask);
-    }
+    mode_t folder(const std::optional<mode_t>& recorded) const { return folder_mode(recorded, umask); }
     mode_t file(const std::optional<mode_t>& recorded, int content) const {
         bool complete = false;
         const auto head = head_of(content, complete);
-        if (format == ArchiveFormat::TarGz && complete && starts_like_a_program(head)) return PROGRAM_MODE;
-        return recorded ? entry_permissions(*recorded, umask) : (0666 & ~umask);
+        return file_mode(recorded, umask, format == ArchiveFormat::TarGz && complete && starts_like_a_program(head));
     }
 };
-
-Result<void> copy_into(int file, int folder, const std::string& name, mode_t mode) {
-    const UniqueFd copy(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!copy) return std::unexpected(os_error_text(errno));
-    std::vector<char> buffer(1 << 17);
-    for (std::uint64_t at = 0;;) {
-        const auto got = read_all_at(file, buffer.data(), buffer.size(), at);
-        if (!got) return std::unexpected(os_error_text(got.error()));
-        if (*got == 0) break;
-        if (auto written = write_all(copy.get(), buffer.data(), *got); !written) return written;
-        at += *got;
-    }
-    if (::fchmod(copy.get(), mode) != 0) return std::unexpected(os_error_text(errno));
-    return {};
-}
-
-// A hard link when the file keeps its mode (nothing about it changes, so the
-// installed release is never touched through the new name), else a copy.
-// Whether it copied: only a copy has bytes of its own to flush.
-Result<bool> link_or_copy(int file, int folder, const std::string& name, mode_t mode) {
-    struct stat info {};
-    if (::fstat(file, &info) != 0) return std::unexpected(os_error_text(errno));
-    if ((info.st_mode & 07777) == mode) {
-        // Linked by descriptor, so the file that was opened is the one linked.
-        const std::string self = "/proc/self/fd/" + std::to_string(file);
-        if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return false;
-    }
-    if (auto copied = copy_into(file, folder, name, mode); !copied) return std::unexpected(copied.error());
-    return true;
-}
-
-Result<std::string> link_target(int folder, const std::string& name) {
-    std::string target(4096, '\0');
-    const ssize_t got = ::readlinkat(folder, name.c_str(), target.data(), target.size());
-    if (got < 0) return std::unexpected(os_error_text(errno));
-    target.resize(static_cast<std::size_t>(got));
-    return target;
-}
 
 // Puts the new tree together below `fresh` from `installed` and the delta.
 class TreeBuilder {
@@ -183,14 +140,9 @@ public:
 
     // Everything the delta does not name is taken over as installed.
     Result<void> carry(int from, int into, const std::string& prefix) {
-        const int listed = ::openat(from, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (listed < 0) return std::unexpected(os_error_text(errno));
-        const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listed));
-        if (!dir) {
-            ::close(listed);
-            return std::unexpected(os_error_text(errno));
-        }
-        for (errno = 0; const dirent* entry = ::readdir(dir.get()); errno = 0) {
+        auto dir = list_folder(from);
+        if (!dir) return std::unexpected(dir.error());
+        for (errno = 0; const dirent* entry = ::readdir(dir->get()); errno = 0) {
             const std::string name = entry->d_name;
             if (name == "." || name == "..") continue;
             const std::string path = prefix.empty() ? name : prefix + "/" + name;
@@ -234,18 +186,11 @@ private:
     void wrote_link(const std::string& path) {
         if (flush_) flush_->entry_written(fresh_path_ / path);
     }
-    void wrote_file(const std::string& path) {
-        if (flush_) flush_->file_written(fresh_path_ / path);
-    }
+    // The installed file itself where nothing about it changes, else a
+    // copy; the listing check at the end covers its content.
     Result<void> take(int file, int folder, const std::string& name, mode_t mode, const std::string& path) {
-        auto copied = link_or_copy(file, folder, name, mode);
-        if (!copied) return std::unexpected(copied.error());
-        if (*copied) {
-            wrote_file(path);
-        } else {
-            wrote_link(path);
-        }
-        return {};
+        return take_over_file(file, NewFile{folder, name, fresh_path_ / path, false}, quoted_name(path), mode, nullptr,
+                              flush_);
     }
 
     Result<void> carry_entry(int from, int into, const std::string& name, const std::string& path) {
@@ -324,27 +269,27 @@ private:
             }
             return {};
         }
-        const UniqueFd output(::openat(folder, leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!output) return failed(os_error_text(errno));
-        if (source.way == DeltaSource::Way::Patch) {
-            auto base = installed_file(source.old_path);
-            if (!base) return std::unexpected(base.error());
-            auto patch = delta_.bytes_of(source.entry, PATCH_WINDOW_LIMIT);
-            if (!patch) return std::unexpected("entry " + quoted_name(source.entry) + ": " + patch.error());
-            if (auto applied = apply_zstd_patch(*patch, base->get(), output.get()); !applied) {
-                return std::unexpected("Cannot patch " + quoted_name(item.name) + ": " + applied.error());
-            }
-            ++counts_.patched;
-        } else {
+        const auto fill = [&](int output) -> Result<void> {
+            if (source.way == DeltaSource::Way::Patch) return patch_into(source, item.name, output);
             auto reader = delta_.archive.entry(delta_.entries.at(source.entry));
-            if (!reader) return std::unexpected("ZIP entry error: " + reader.error());
-            if (auto written = write_zip_entry(*reader, output.get(), quoted_name(item.name)); !written) {
-                return std::unexpected("Cannot extract file: " + written.error());
-            }
+            if (!reader) return std::unexpected(zip_entry_error(reader.error()));
+            if (auto written = write_zip_entry(*reader, output, quoted_name(item.name)); !written) return written;
             ++counts_.added;
+            return {};
+        };
+        return write_new_file(NewFile{folder, leaf, fresh_path_ / item.name, false}, quoted_name(item.name), fill,
+                              [&](int output) { return rules_.file(item.mode, output); }, flush_);
+    }
+
+    Result<void> patch_into(const DeltaSource& source, const std::string& name, int output) {
+        auto base = installed_file(source.old_path);
+        if (!base) return std::unexpected(base.error());
+        auto patch = delta_.bytes_of(source.entry, PATCH_WINDOW_LIMIT);
+        if (!patch) return std::unexpected("entry " + quoted_name(source.entry) + ": " + patch.error());
+        if (auto applied = apply_zstd_patch(*patch, base->get(), output); !applied) {
+            return std::unexpected("Cannot patch " + quoted_name(name) + ": " + applied.error());
         }
-        if (::fchmod(output.get(), rules_.file(item.mode, output.get())) != 0) return failed(os_error_text(errno));
-        wrote_file(item.name);
+        ++counts_.patched;
         return {};
     }
 
@@ -379,10 +324,10 @@ Result<void> check_tree(const fs::path& built, const std::string& wanted) {
 }  // namespace
 
 Result<DeltaCounts> install_archive_by_delta(const fs::path& delta_path, const fs::path& target, const fs::path& root,
-                                             ArchiveFormat format) {
+                                             ArchiveFormat format, const FileSystemCalls& calls) {
     auto delta = open_delta(delta_path);
     if (!delta) return std::unexpected(delta.error());
-    auto staged = stage_target(target, root);
+    auto staged = stage_target(target, root, calls);
     if (!staged) return std::unexpected(staged.error());
     auto installed = open_folder(staged->resolved);
     if (!installed) return std::unexpected("the installed folder: " + installed.error());
@@ -402,7 +347,7 @@ Result<DeltaCounts> install_archive_by_delta(const fs::path& delta_path, const f
 }
 
 Result<DeltaCounts> install_file_by_delta(const fs::path& delta_path, const fs::path& destination,
-                                          const fs::path& root, const fs::path& work) {
+                                          const fs::path& root, const fs::path& work, const FileSystemCalls& calls) {
     auto delta = open_delta(delta_path);
     if (!delta) return std::unexpected(delta.error());
     const std::string name = destination.filename().native();
@@ -430,7 +375,7 @@ Result<DeltaCounts> install_file_by_delta(const fs::path& delta_path, const fs::
     TreeBuilder builder(*delta, ModeRules{std::nullopt, process_umask()}, installed->get(), fresh->get());
     if (auto placed = builder.place_listed(); !placed) return std::unexpected(placed.error());
     if (auto checked = check_tree(work, delta->description.tree); !checked) return std::unexpected(checked.error());
-    if (auto moved = install_file(work / name, destination, root); !moved) return std::unexpected(moved.error());
+    if (auto moved = install_file(work / name, destination, root, calls); !moved) return std::unexpected(moved.error());
     return builder.counts();
 }
 

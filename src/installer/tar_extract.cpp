@@ -16,7 +16,6 @@
 
 #include "common/disk_flush.hpp"
 #include "common/fatal.hpp"
-#include "common/folder_thread.hpp"
 #include "common/keyed_workers.hpp"
 #include "common/process_umask.hpp"
 #include "common/text.hpp"
@@ -24,6 +23,7 @@
 #include "installer/block_feed.hpp"
 #include "installer/entry_mode.hpp"
 #include "installer/entry_name.hpp"
+#include "installer/folder_thread.hpp"
 #include "installer/gunzip_thread.hpp"
 #include "installer/pending_names.hpp"
 #include "installer/program_signature.hpp"
@@ -228,7 +228,8 @@ std::expected<FileStart, std::string> start_file(const Extraction& extraction, a
         start.blocks.push_back(std::move(**block));
     }
     if (archive_entry_size(entry) <= 0) start.ended = true;
-    if (head.complete() && starts_like_a_program(head.bytes)) archive_entry_set_perm(entry, PROGRAM_MODE);
+    const bool program = head.complete() && starts_like_a_program(head.bytes);
+    archive_entry_set_perm(entry, file_mode(archive_entry_perm(entry), extraction.umask, program));
     return start;
 }
 
