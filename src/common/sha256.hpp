@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 struct evp_md_ctx_st;
 
@@ -29,6 +30,10 @@ private:
 };
 
 std::string to_hex(std::span<const unsigned char> bytes);
+
+// Whether `text` is a digest as finish_hex writes one, the only form that can
+// ever match one of ours.
+bool is_sha256_text(std::string_view text);
 
 // Digest of a whole file, read in large blocks. Error: the OS cause text.
 std::expected<std::string, std::string> sha256_of_file(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/sha256.hpp"
 #include "common/strict_json.hpp"
 
 namespace vdk {
@@ -17,23 +18,6 @@ constexpr std::uint64_t MODE_BITS = 07777;
 template <class T>
 using Result = std::expected<T, std::string>;
 
-bool is_digest(const std::string& text) {
-    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-// A name the tree can hold as it is: relative, no empty, "." or ".." parts, no NUL.
-bool is_plain_path(const std::string& name) {
-    if (name.empty() || name.find('\0') != std::string::npos) return false;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = name.find('/', start);
-        const std::string_view part = std::string_view(name).substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        if (end == std::string::npos) return true;
-        start = end + 1;
-    }
-}
-
 Result<std::string> plain_path(Result<std::string> name, std::string_view what) {
     if (!name) return name;
     if (!is_plain_path(*name)) return std::unexpected(std::string(what) + " \"" + *name + "\" is not a plain relative path");
@@ -42,7 +26,7 @@ Result<std::string> plain_path(Result<std::string> name, std::string_view what) 
 
 Result<std::string> entry_name(Result<std::string> name) {
     if (!name) return name;
-    if (name->empty() || *name == DELTA_DESCRIPTION_NAME) return std::unexpected("entry \"" + *name + "\" cannot hold content");
+    if (name->empty() || *name == DELTA_DESCRIPTION_NAME || *name == TREE_LISTING_NAME) return std::unexpected("entry \"" + *name + "\" cannot hold content");
     return name;
 }
 
@@ -126,7 +110,7 @@ Result<DeltaDescription> parse_delta_description(std::string_view text) {
     DeltaDescription description;
     auto tree = record->required_string("tree");
     if (!tree) return std::unexpected(tree.error());
-    if (!is_digest(*tree)) return std::unexpected("\"tree\" is not a SHA-256 digest");
+    if (!is_sha256_text(*tree)) return std::unexpected("\"tree\" is not a SHA-256 digest");
     description.tree = std::move(*tree);
 
     std::set<std::string> named;

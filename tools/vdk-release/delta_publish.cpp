@@ -123,6 +123,9 @@ Result<Delta> diff(const InstalledTree& old_tree, const InstalledTree& new_tree,
     Delta delta;
     delta.description.tree = tree_digest(new_tree.items);
     delta.entries.push_back({std::string(DELTA_DESCRIPTION_NAME), {}, {}, false});
+    std::string listing = tree_listing_text(new_tree.items);
+    std::string packed = compress(listing);
+    delta.entries.push_back({std::string(TREE_LISTING_NAME), std::move(packed), std::move(listing), true});
     std::map<std::string, bool> in_new;
     for (const TreeItem& item : new_tree.items) {
         in_new[item.name] = true;
@@ -240,7 +243,11 @@ Result<ordered_json> publish_deltas(const ComponentArgument& component, const Pu
         auto digest = sha256_of_file(out / url);
         if (!digest) return std::unexpected("Cannot read " + display(out / url) + ": " + digest.error());
         notes.push_back(what);
-        deltas.push_back({{"from", old->sha256}, {"url", url}, {"sha256", *digest}, {"size", size}});
+        deltas.push_back({{"from", old->sha256},
+                          {"url", url},
+                          {"sha256", *digest},
+                          {"size", size},
+                          {"tree", delta->description.tree}});
     }
     return deltas;
 }
