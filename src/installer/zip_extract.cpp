@@ -45,7 +45,7 @@ std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_
     if (!reader) return std::unexpected("ZIP entry error: " + reader.error());
     const zip::EntryInfo& info = reader->info();
     const fs::path output = folder / clean_zip_entry_name(info.name);
-    // Messages name the entry as the archive does (names are valid UTF-8).
+    // Messages name the entry as the archive does.
     const std::string shown = info.name.substr(0, info.name.find('\0'));
     const auto failure = [&](const char* prefix, const std::string& cause) {
         return std::unexpected(prefix + shown + ": " + cause);

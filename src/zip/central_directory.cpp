@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "zip/byte_view.hpp"
+#include "common/text.hpp"
 #include "zip/name_decoding.hpp"
 #include <zlib.h>
 
@@ -47,7 +48,10 @@ std::optional<std::string> unicode_path(ByteView field, std::span<const unsigned
     const auto actual = static_cast<std::uint32_t>(
         ::crc32(0, raw_name.data(), static_cast<uInt>(raw_name.size())));
     if (expected != actual) return std::nullopt;
-    return decode_entry_name(as_text(field.sub(5, field.size() - 5)), true);
+    // A field that is not the UTF-8 it must be is ignored too.
+    const std::string_view name = as_text(field.sub(5, field.size() - 5));
+    if (!is_valid_utf8(name)) return std::nullopt;
+    return std::string(name);
 }
 
 }  // namespace

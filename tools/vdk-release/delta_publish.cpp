@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -225,6 +226,14 @@ Result<ordered_json> publish_deltas(const ComponentArgument& component, const Pu
         if (!old_tree) return std::unexpected(old_tree.error());
         auto new_tree = install_tree(out / published.url, component.type, name, work->path() / "new");
         if (!new_tree) return std::unexpected(new_tree.error());
+        // delta.json is JSON, which holds text only.
+        const auto not_text = [](const TreeItem& item) {
+            return !is_valid_utf8(item.name) || (item.kind == TreeKind::Link && !is_valid_utf8(item.content));
+        };
+        if (std::ranges::any_of(old_tree->items, not_text) || std::ranges::any_of(new_tree->items, not_text)) {
+            notes.push_back("no delta of " + component.id + " from " + old->version + ": a name is not UTF-8");
+            continue;
+        }
         auto delta = diff(*old_tree, *new_tree, !archive);
         if (!delta) return std::unexpected(delta.error());
 
