@@ -106,8 +106,8 @@ const char* special_kind(mode_t type) {
 }
 
 // An entry as it is to be written: the cleaned name it is known by in
-// messages, or nothing when the entry is to be skipped (noted unless it only
-// names the folder itself, as "./" does).
+// messages, or nothing when the entry is to be skipped (noted unless it is
+// the folder itself, as "./" is).
 std::optional<std::string> confine_entry(archive_entry* entry, const Extraction& extraction, ArchiveNotes& notes) {
     const char* raw_name = archive_entry_pathname(entry);
     if (raw_name == nullptr) {
@@ -120,7 +120,12 @@ std::optional<std::string> confine_entry(archive_entry* entry, const Extraction&
     };
     if (has_parent_component(raw_name)) return skip("its name has a \"..\" component");
     std::optional<std::string> name = clean_tar_entry_name(raw_name);
-    if (!name) return std::nullopt;
+    if (!name) {
+        // "./" names the folder being made; anything else there would replace it.
+        const bool the_folder = archive_entry_filetype(entry) == AE_IFDIR && archive_entry_hardlink(entry) == nullptr;
+        if (the_folder) return std::nullopt;
+        return skip("it names the folder itself");
+    }
 
     if (const char* raw_link = archive_entry_hardlink(entry)) {
         const std::optional<std::string> link = clean_tar_entry_name(raw_link);
