@@ -1,6 +1,9 @@
 #include "common/disk_flush.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cerrno>
@@ -112,12 +115,17 @@ DiskFlush::DiskFlush(DiskFlush&&) noexcept = default;
 DiskFlush& DiskFlush::operator=(DiskFlush&&) noexcept = default;
 DiskFlush::~DiskFlush() = default;
 
-void DiskFlush::file_written(const fs::path& file) {
+void DiskFlush::file_written(const fs::path& file, std::optional<std::size_t> order) {
     const std::lock_guard lock(*mutex_);
     if (!starter_) starter_ = std::make_unique<Starter>(*calls_);
     starter_->add(file);
-    files_.push_back(file);
+    files_.emplace_back(order.value_or(files_.size()), file);
     add_folders_of(file);
+}
+
+void DiskFlush::mode_after_wait(const fs::path& entry, mode_t mode) {
+    const std::lock_guard lock(*mutex_);
+    late_modes_.emplace_back(entry, mode);
 }
 
 void DiskFlush::folder_written(const fs::path& folder) {
@@ -169,15 +177,31 @@ std::optional<std::pair<std::size_t, int>> sync_all(const std::vector<fs::path>&
     return std::pair{*failed, errors[*failed]};
 }
 
+// Sets a mode that would have kept the waits out, and waits for it.
+std::optional<int> set_late_mode(const fs::path& entry, mode_t mode, const FileSystemCalls& calls) {
+    const UniqueFd fd(::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd || ::fchmod(fd.get(), mode) != 0 || calls.fsync(fd.get()) != 0) return errno;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<void, std::string> DiskFlush::wait() {
     if (starter_) starter_->finish();
-    if (const auto failed = sync_all(files_, SyncWhat::FileData, *calls_)) {
-        return std::unexpected(failure(files_[failed->first], failed->second));
+    std::ranges::stable_sort(files_, {}, &std::pair<std::size_t, fs::path>::first);
+    std::vector<fs::path> files;
+    files.reserve(files_.size());
+    for (const auto& [order, file] : files_) files.push_back(file);
+    if (const auto failed = sync_all(files, SyncWhat::FileData, *calls_)) {
+        return std::unexpected(failure(files[failed->first], failed->second));
     }
     if (const auto failed = sync_all(folders_, SyncWhat::Folder, *calls_)) {
         return std::unexpected(failure(folders_[failed->first], failed->second));
+    }
+    // Deepest first: a folder closed to its owner is closed last.
+    std::ranges::sort(late_modes_, std::ranges::greater{}, &std::pair<fs::path, mode_t>::first);
+    for (const auto& [entry, mode] : late_modes_) {
+        if (const auto error = set_late_mode(entry, mode, *calls_)) return std::unexpected(failure(entry, *error));
     }
     return {};
 }

@@ -9,4 +9,11 @@ namespace vdk {
 
 constexpr mode_t entry_permissions(mode_t recorded, mode_t umask) { return recorded & 0777 & ~umask; }
 
+// The mode an entry has while it is installed: one its owner can read (a
+// folder also enter and fill), so the flush can open it. An entry whose
+// final mode differs gets that mode after the flush has waited.
+constexpr mode_t mode_while_installing(mode_t final_mode, bool folder) {
+    return final_mode | (folder ? 0700 : 0400);
+}
+
 }  // namespace vdk

@@ -74,10 +74,26 @@ struct Extraction {
     DiskFlush& flush;
 };
 
-// Tells the flush what the entry just written was.
-void record_written(const Extraction& extraction, archive_entry* entry) {
+// Gives a file or folder whose mode would keep its owner out one the flush
+// can open; the mode it is to have then comes back, for afterwards.
+std::optional<mode_t> hold_open(archive_entry* entry) {
+    if (archive_entry_hardlink(entry) != nullptr) return std::nullopt;
+    const auto type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR) return std::nullopt;
+    const auto final_mode = static_cast<mode_t>(archive_entry_perm(entry));
+    const mode_t now = mode_while_installing(final_mode, type == AE_IFDIR);
+    if (now == final_mode) return std::nullopt;
+    archive_entry_set_perm(entry, now);
+    return final_mode;
+}
+
+// Tells the flush what the entry just written was, and the mode it is to
+// get once flushed.
+void record_written(const Extraction& extraction, archive_entry* entry, std::optional<mode_t> late_mode) {
     const fs::path written = extraction.prefix.empty() ? extraction.folder / archive_entry_pathname(entry)
                                                        : fs::path(archive_entry_pathname(entry));
+    // A program's mode (set after hold_open) is one its owner can read.
+    if (late_mode && archive_entry_perm(entry) != PROGRAM_MODE) extraction.flush.mode_after_wait(written, *late_mode);
     if (archive_entry_hardlink(entry) != nullptr) {
         extraction.flush.entry_written(written);
     } else if (archive_entry_filetype(entry) == AE_IFREG) {
@@ -258,6 +274,7 @@ std::expected<ArchiveNotes, std::string> unpack(const Extraction& extraction) {
         const std::optional<std::string> name = confine_entry(entry, extraction, notes);
         if (!name) continue;
 
+        const std::optional<mode_t> late_mode = hold_open(entry);
         if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size(entry) > 0) {
             if (auto written = write_regular_file(extraction, entry, *name); !written) {
                 return std::unexpected(written.error());
@@ -268,7 +285,7 @@ std::expected<ArchiveNotes, std::string> unpack(const Extraction& extraction) {
         if (archive_write_finish_entry(extraction.writer) != ARCHIVE_OK) {
             return std::unexpected(*name + ": " + cause(extraction.writer));
         }
-        record_written(extraction, entry);
+        record_written(extraction, entry, late_mode);
     }
     // Folder permissions and times are applied here, after every entry.
     if (archive_write_close(extraction.writer) != ARCHIVE_OK) return std::unexpected(cause(extraction.writer));

@@ -72,8 +72,10 @@ std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_
     }
     const auto mode = zip::recorded_mode(info);
     if (mode && S_ISLNK(*mode)) ++notes.links_as_files;
-    if (mode) ::fchmod(file.get(), entry_permissions(*mode, umask));
-    flush.file_written(output);
+    const std::optional<mode_t> final_mode = mode ? std::optional(entry_permissions(*mode, umask)) : std::nullopt;
+    if (final_mode) ::fchmod(file.get(), mode_while_installing(*final_mode, false));
+    flush.file_written(output, index);
+    if (final_mode && mode_while_installing(*final_mode, false) != *final_mode) flush.mode_after_wait(output, *final_mode);
     return {};
 }
 
