@@ -92,8 +92,7 @@ std::optional<mode_t> hold_open(archive_entry* entry) {
 void record_written(const Extraction& extraction, archive_entry* entry, std::optional<mode_t> late_mode) {
     const fs::path written = extraction.prefix.empty() ? extraction.folder / archive_entry_pathname(entry)
                                                        : fs::path(archive_entry_pathname(entry));
-    // A program's mode (set after hold_open) is one its owner can read.
-    if (late_mode && archive_entry_perm(entry) != PROGRAM_MODE) extraction.flush.mode_after_wait(written, *late_mode);
+    if (late_mode) extraction.flush.mode_after_wait(written, *late_mode);
     if (archive_entry_hardlink(entry) != nullptr) {
         extraction.flush.entry_written(written);
     } else if (archive_entry_filetype(entry) == AE_IFREG) {
@@ -231,7 +230,7 @@ std::expected<void, std::string> copy_data(const Extraction& extraction, const s
 // four bytes are known are a few bytes at most and are kept until the file
 // exists.
 std::expected<void, std::string> write_regular_file(const Extraction& extraction, archive_entry* entry,
-                                                    const std::string& name) {
+                                                    const std::string& name, std::optional<mode_t>& late_mode) {
     Head head;
     std::vector<std::pair<la_int64_t, std::string>> early;
     std::optional<Block> current;
@@ -245,7 +244,10 @@ std::expected<void, std::string> write_regular_file(const Extraction& extraction
         if (!current) break;
         head.take(*current);
     }
-    if (head.complete() && starts_like_a_program(head.bytes)) archive_entry_set_perm(entry, PROGRAM_MODE);
+    if (head.complete() && starts_like_a_program(head.bytes)) {
+        archive_entry_set_perm(entry, PROGRAM_MODE);
+        late_mode.reset();  // whatever was recorded
+    }
 
     if (archive_write_header(extraction.writer, entry) != ARCHIVE_OK) {
         return std::unexpected(name + ": " + cause(extraction.writer));
@@ -274,9 +276,9 @@ std::expected<ArchiveNotes, std::string> unpack(const Extraction& extraction) {
         const std::optional<std::string> name = confine_entry(entry, extraction, notes);
         if (!name) continue;
 
-        const std::optional<mode_t> late_mode = hold_open(entry);
+        std::optional<mode_t> late_mode = hold_open(entry);
         if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size(entry) > 0) {
-            if (auto written = write_regular_file(extraction, entry, *name); !written) {
+            if (auto written = write_regular_file(extraction, entry, *name, late_mode); !written) {
                 return std::unexpected(written.error());
             }
         } else if (archive_write_header(extraction.writer, entry) != ARCHIVE_OK) {
