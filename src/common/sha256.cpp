@@ -35,10 +35,6 @@ std::string Sha256::finish_hex() {
     return to_hex({digest, length});
 }
 
-bool is_sha256_text(std::string_view text) {
-    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
 std::string to_hex(std::span<const unsigned char> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
@@ -66,6 +62,10 @@ std::expected<std::string, std::string> sha256_of_fd(int fd) {
         hash.update(buffer.data(), *got);
     }
     return hash.finish_hex();
+}
+
+bool is_sha256_text(std::string_view text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 }  // namespace vdk

@@ -31,8 +31,9 @@ private:
 
 std::string to_hex(std::span<const unsigned char> bytes);
 
-// Whether `text` is a digest as finish_hex writes one, the only form that can
-// ever match one of ours.
+// Whether `text` is a digest in the form finish_hex() gives (64 lowercase
+// hexadecimal digits), so a digest in any other form is refused where it is
+// read rather than never matching later.
 bool is_sha256_text(std::string_view text);
 
 // Digest of a whole file, read in large blocks. Error: the OS cause text.

@@ -100,9 +100,9 @@ bool apply_request_time_limit(CURL* curl, std::chrono::milliseconds limit) {
 std::string trusted_roots_pem(const HttpSettings& settings) {
     auto bundle = embedded::ca_bundle();
     std::string pem(reinterpret_cast<const char*>(bundle.data()), bundle.size());
-    if (!settings.extra_ca_pem.empty()) {
+    if (!settings.test_extra_ca_pem.empty()) {
         pem += '\n';
-        pem += settings.extra_ca_pem;
+        pem += settings.test_extra_ca_pem;
     }
     return pem;
 }

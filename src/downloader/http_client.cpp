@@ -189,7 +189,7 @@ HttpClient::HttpClient(asio::thread_pool& pool, HttpSettings settings)
     handle_->document_limit = settings.document_limit;
     // libcurl's defaults would follow any protocol, any TLS version and the
     // system's roots: a client that cannot have its own settings sends nothing.
-    auto applied = apply_launcher_settings(curl, trusted_roots_pem(settings), settings.refused_setting);
+    auto applied = apply_launcher_settings(curl, trusted_roots_pem(settings), settings.test_refused_setting);
     if (!applied) handle_->unusable = "HTTP client not usable: " + applied.error();
 }
 

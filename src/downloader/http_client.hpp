@@ -23,10 +23,10 @@ struct StallLimit {
 
 struct HttpSettings {
     HttpSettings() = default;
-    explicit HttpSettings(std::string extra_root) : extra_ca_pem(std::move(extra_root)) {}
+    explicit HttpSettings(std::string extra_root) : test_extra_ca_pem(std::move(extra_root)) {}
 
     // Tests only: one more trusted root (PEM). Empty in production.
-    std::string extra_ca_pem;
+    std::string test_extra_ca_pem;
     // Tests shorten the window so a stall need not cost them half a minute.
     StallLimit stall;
     // How long a request with the whole-request limit (a document: a
@@ -35,7 +35,7 @@ struct HttpSettings {
     std::chrono::milliseconds document_limit = std::chrono::seconds(60);
     // Tests only: one setting (by its libcurl name, "CURLOPT_MAXREDIRS")
     // taken as refused, as by a libcurl that lacks it. Empty in production.
-    std::string refused_setting;
+    std::string test_refused_setting;
 };
 
 // "bytes first-last/total" of a partial answer; no total when it reads "*".

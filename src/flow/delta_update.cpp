@@ -31,7 +31,7 @@ std::optional<ArchiveFormat> format_of(const ComponentUpdate& component) {
 }
 
 Result<DeltaCounts> apply(const ComponentUpdate& component, const ComponentDeltaReference& reference,
-                          const fs::path& file) {
+                          const ComponentTempFiles& files, const FileSystemCalls& calls) {
     const fs::path root = install_dir();
     const fs::path target = root / component.destination;
     // The space check of the whole download does not cover what a delta
@@ -41,10 +41,9 @@ Result<DeltaCounts> apply(const ComponentUpdate& component, const ComponentDelta
         if (!free_bytes) return {};
         return enough_room(display_name(component.id), needed, *free_bytes);
     };
-    const DeltaSourceFile delta{file, reference.tree.value_or(std::string()), std::move(room)};
-    if (is_archive(component)) return install_archive_by_delta(delta, target, root, *format_of(component));
-    const fs::path work = temp_dir() / (download_file_name(component) + ".delta-tree");
-    return install_file_by_delta(delta, target, root, work);
+    const DeltaSourceFile delta{files.delta, reference.tree.value_or(std::string()), std::move(room)};
+    if (is_archive(component)) return install_archive_by_delta(delta, target, root, *format_of(component), calls);
+    return install_file_by_delta(delta, target, root, files.delta_tree, calls);
 }
 
 }  // namespace
@@ -66,14 +65,16 @@ std::optional<ComponentDeltaReference> delta_from_installed(const ComponentUpdat
 asio::awaitable<std::expected<void, std::string>> update_by_delta(HttpClient& client, asio::thread_pool& pool,
                                                                   const ComponentUpdate& component,
                                                                   const ComponentDeltaReference& delta,
-                                                                  BatchProgress& progress) {
+                                                                  BatchProgress& progress,
+                                                                  const ComponentTempFiles& files,
+                                                                  const FileSystemCalls& calls) {
     // A delta whose result the manifest does not bind could build any tree.
     if (!delta.tree) co_return std::unexpected(std::string("the manifest names no tree for the delta"));
     // From here on the bar counts the delta in place of the component.
     const std::uint64_t batch_total = progress.total - std::min(progress.total, component.size) + delta.size;
     ProgressCallback shown =
         LoggedProgress(component.id, CumulativeProgress(progress.status, progress.finished, batch_total));
-    const fs::path file = temp_dir() / (download_file_name(component) + ".delta");
+    const fs::path& file = files.delta;
     const DownloadTimer timer;
     auto downloaded = co_await download_file(client, resolve_download_url(delta.url), file, delta.sha256,
                                              delta.size, std::move(shown));
@@ -89,13 +90,14 @@ asio::awaitable<std::expected<void, std::string>> update_by_delta(HttpClient& cl
     }
     timer.finished(component.id + " delta", file, downloaded->resumed);
 
-    progress.status->set_status("Installing " + display_name(component.id) + "...");
-    auto build = [&component, &delta, file]() -> Result<DeltaCounts> {
+    progress.status->set_status(installing_status(component.id));
+    auto build = [&component, &delta, &files, &calls]() -> Result<DeltaCounts> {
+        const fs::path& file = files.delta;
         std::error_code error;
         const auto size = fs::file_size(file, error);
         Result<DeltaCounts> result = std::unexpected("the delta has " + std::to_string(size) +
                                                      " bytes, the manifest says " + std::to_string(delta.size));
-        if (!error && size == delta.size) result = apply(component, delta, file);
+        if (!error && size == delta.size) result = apply(component, delta, files, calls);
         fs::remove(file, error);
         return result;
     };

@@ -74,7 +74,8 @@ asio::awaitable<void> start_application(const SharedStatus& status) {
 
 asio::awaitable<void> update_and_launch(SharedStatus status) {
     // Transfers, unpacking, copies and deletions run here; the flow's own
-    // thread only waits for them. They run one at a time.
+    // thread only waits for them. Two threads: a component's flush and swap
+    // run beside the next one's download.
     asio::thread_pool pool(2);
     HttpClient client(pool);
     const ReleaseTrust trust = ReleaseTrust::from_pems(built_in_release_keys(), built_in_release_threshold());

@@ -6,6 +6,7 @@
 
 #include "common/sha256.hpp"
 #include "common/strict_json.hpp"
+#include "common/try_assign.hpp"
 
 namespace vdk {
 
@@ -39,23 +40,15 @@ Result<DeltaSource> decode_source(const StrictJson& doc, const json& value, cons
     if (value.contains("reuse")) {
         if (value.contains("base")) return std::unexpected("file \"" + name + "\": a reused file has no base");
         source.way = DeltaSource::Way::Reuse;
-        auto old_path = plain_path(record->required_string("reuse"), "reused path");
-        if (!old_path) return std::unexpected(old_path.error());
-        source.old_path = std::move(*old_path);
+        VDK_TRY_ASSIGN(source.old_path, plain_path(record->required_string("reuse"), "reused path"));
     } else if (value.contains("patch")) {
         source.way = DeltaSource::Way::Patch;
-        auto entry = entry_name(record->required_string("patch"));
-        if (!entry) return std::unexpected(entry.error());
-        auto base = plain_path(record->required_string("base"), "base");
-        if (!base) return std::unexpected(base.error());
-        source.entry = std::move(*entry);
-        source.old_path = std::move(*base);
+        VDK_TRY_ASSIGN(source.entry, entry_name(record->required_string("patch")));
+        VDK_TRY_ASSIGN(source.old_path, plain_path(record->required_string("base"), "base"));
     } else {
         if (value.contains("base")) return std::unexpected("file \"" + name + "\": an added file has no base");
         source.way = DeltaSource::Way::Add;
-        auto entry = entry_name(record->required_string("add"));
-        if (!entry) return std::unexpected(entry.error());
-        source.entry = std::move(*entry);
+        VDK_TRY_ASSIGN(source.entry, entry_name(record->required_string("add")));
     }
     return source;
 }
@@ -64,39 +57,33 @@ Result<DeltaItem> decode_item(const StrictJson& doc, const json& value) {
     auto record = JsonRecord::of(doc, value, "file");
     if (!record) return std::unexpected(record.error());
     DeltaItem item;
-    auto name = plain_path(record->required_string("name"), "name");
-    if (!name) return std::unexpected(name.error());
-    item.name = std::move(*name);
-    auto kind_text = record->required_string("kind");
-    if (!kind_text) return std::unexpected(kind_text.error());
-    const auto kind = tree_kind_named(*kind_text);
-    if (!kind) return std::unexpected("\"" + item.name + "\" has the unknown kind \"" + *kind_text + "\"");
+    std::string kind_text;
+    std::optional<std::uint64_t> mode;
+    std::optional<std::string> target;
+    const json* from = nullptr;
+    VDK_TRY_ASSIGN(item.name, plain_path(record->required_string("name"), "name"));
+    VDK_TRY_ASSIGN(kind_text, record->required_string("kind"));
+    const auto kind = tree_kind_named(kind_text);
+    if (!kind) return std::unexpected("\"" + item.name + "\" has the unknown kind \"" + kind_text + "\"");
     item.kind = *kind;
     // "mode" is always written, null when nothing is recorded.
     if (!value.contains("mode")) return std::unexpected("missing field `mode`");
-    auto mode = record->optional_u64("mode");
-    if (!mode) return std::unexpected(mode.error());
-    if (*mode && **mode > MODE_BITS) return std::unexpected("\"" + item.name + "\" has a bad mode");
-    if (*mode) item.mode = static_cast<mode_t>(**mode);
-    auto target = record->optional_string("target");
-    if (!target) return std::unexpected(target.error());
-    auto from = record->optional_member("from");
-    if (!from) return std::unexpected(from.error());
-    if ((item.kind == TreeKind::Link) != target->has_value()) {
+    VDK_TRY_ASSIGN(mode, record->optional_u64("mode"));
+    if (mode && *mode > MODE_BITS) return std::unexpected("\"" + item.name + "\" has a bad mode");
+    if (mode) item.mode = static_cast<mode_t>(*mode);
+    VDK_TRY_ASSIGN(target, record->optional_string("target"));
+    VDK_TRY_ASSIGN(from, record->optional_member("from"));
+    if ((item.kind == TreeKind::Link) != target.has_value()) {
         return std::unexpected("\"" + item.name + "\": a link and only a link has a target");
     }
-    if ((item.kind == TreeKind::File) != (*from != nullptr)) {
+    if ((item.kind == TreeKind::File) != (from != nullptr)) {
         return std::unexpected("\"" + item.name + "\": a file and only a file has a source");
     }
-    if (*target) {
-        if ((*target)->empty()) return std::unexpected("link \"" + item.name + "\" has an empty target");
-        item.target = std::move(**target);
+    if (target) {
+        if (target->empty()) return std::unexpected("link \"" + item.name + "\" has an empty target");
+        item.target = std::move(*target);
     }
-    if (*from) {
-        auto source = decode_source(doc, **from, item.name);
-        if (!source) return std::unexpected(source.error());
-        item.from = std::move(*source);
-    }
+    if (from) VDK_TRY_ASSIGN(item.from, decode_source(doc, *from, item.name));
     return item;
 }
 
@@ -108,10 +95,8 @@ Result<DeltaDescription> parse_delta_description(std::string_view text) {
     auto record = JsonRecord::of(*doc, doc->root(), "delta");
     if (!record) return std::unexpected(record.error());
     DeltaDescription description;
-    auto tree = record->required_string("tree");
-    if (!tree) return std::unexpected(tree.error());
-    if (!is_sha256_text(*tree)) return std::unexpected("\"tree\" is not a SHA-256 digest");
-    description.tree = std::move(*tree);
+    VDK_TRY_ASSIGN(description.tree, record->required_string("tree"));
+    if (!is_sha256_text(description.tree)) return std::unexpected("\"tree\" is not a SHA-256 digest");
 
     std::set<std::string> named;
     auto remove = record->required("remove", json::value_t::array);

@@ -22,6 +22,7 @@
 #include "common/write_all.hpp"
 #include "incremental/delta_description.hpp"
 #include "incremental/delta_file.hpp"
+#include "incremental/folder_reading.hpp"
 #include "incremental/installed_file.hpp"
 #include "incremental/tree_listing.hpp"
 #include "incremental/zstd_patch.hpp"
@@ -29,6 +30,7 @@
 #include "installer/entry_mode.hpp"
 #include "installer/entry_name.hpp"
 #include "installer/install.hpp"
+#include "installer/new_file.hpp"
 #include "installer/program_signature.hpp"
 #include "installer/staged_target.hpp"
 #include "installer/staging.hpp"
@@ -44,10 +46,6 @@ namespace {
 template <class T>
 using Result = std::expected<T, std::string>;
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // The first four bytes of an open file; fewer when it is shorter.
 std::array<unsigned char, 4> head_of(int file, bool& complete) {
     std::array<unsigned char, 4> head{};
@@ -61,56 +59,16 @@ struct ModeRules {
     std::optional<ArchiveFormat> format;
     mode_t umask = 022;
 
-    mode_t folder(const std::optional<mode_t>& recorded) const {
-        return recorded ? entry_permissions(*recorded, umask) : (0777 & ~umask);
-    }
+    mode_t folder(const std::optional<mode_t>& recorded) const { return folder_mode(recorded, umask); }
     mode_t file(const std::optional<mode_t>& recorded, int content) const {
         if (format == ArchiveFormat::TarGz) {
             bool complete = false;
             const auto head = head_of(content, complete);
-            if (complete && starts_like_a_program(head)) return PROGRAM_MODE;
+            return file_mode(recorded, umask, complete && starts_like_a_program(head));
         }
-        return recorded ? entry_permissions(*recorded, umask) : (0666 & ~umask);
+        return file_mode(recorded, umask);
     }
 };
-
-Result<void> copy_into(int file, int folder, const std::string& name, mode_t mode) {
-    const UniqueFd copy(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!copy) return std::unexpected(os_error_text(errno));
-    std::vector<char> buffer(1 << 17);
-    for (std::uint64_t at = 0;;) {
-        const auto got = read_all_at(file, buffer.data(), buffer.size(), at);
-        if (!got) return std::unexpected(os_error_text(got.error()));
-        if (*got == 0) break;
-        if (auto written = write_all(copy.get(), buffer.data(), *got); !written) return written;
-        at += *got;
-    }
-    if (::fchmod(copy.get(), mode) != 0) return std::unexpected(os_error_text(errno));
-    return {};
-}
-
-// A hard link when the file keeps its mode (nothing about it changes, so the
-// installed release is never touched through the new name), else a copy.
-// Whether it copied: only a copy has bytes of its own to flush.
-Result<bool> link_or_copy(int file, int folder, const std::string& name, mode_t mode) {
-    struct stat info {};
-    if (::fstat(file, &info) != 0) return std::unexpected(os_error_text(errno));
-    if ((info.st_mode & 07777) == mode) {
-        // Linked by descriptor, so the file that was opened is the one linked.
-        const std::string self = "/proc/self/fd/" + std::to_string(file);
-        if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return false;
-    }
-    if (auto copied = copy_into(file, folder, name, mode); !copied) return std::unexpected(copied.error());
-    return true;
-}
-
-Result<std::string> link_target(int folder, const std::string& name) {
-    std::string target(4096, '\0');
-    const ssize_t got = ::readlinkat(folder, name.c_str(), target.data(), target.size());
-    if (got < 0) return std::unexpected(os_error_text(errno));
-    target.resize(static_cast<std::size_t>(got));
-    return target;
-}
 
 // Puts the new tree together below `fresh` from `installed` and the delta.
 class TreeBuilder {
@@ -126,14 +84,9 @@ public:
 
     // Everything the delta does not name is taken over as installed.
     Result<void> carry(int from, int into, const std::string& prefix) {
-        const int listed = ::openat(from, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (listed < 0) return std::unexpected(os_error_text(errno));
-        const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listed));
-        if (!dir) {
-            ::close(listed);
-            return std::unexpected(os_error_text(errno));
-        }
-        for (errno = 0; const dirent* entry = ::readdir(dir.get()); errno = 0) {
+        auto dir = list_folder(from);
+        if (!dir) return std::unexpected(dir.error());
+        for (errno = 0; const dirent* entry = ::readdir(dir->get()); errno = 0) {
             const std::string name = entry->d_name;
             if (name == "." || name == "..") continue;
             const std::string path = prefix.empty() ? name : prefix + "/" + name;
@@ -177,18 +130,11 @@ private:
     void wrote_link(const std::string& path) {
         if (flush_) flush_->entry_written(fresh_path_ / path);
     }
-    void wrote_file(const std::string& path) {
-        if (flush_) flush_->file_written(fresh_path_ / path);
-    }
+    // The installed file itself where nothing about it changes, else a
+    // copy; the listing check at the end covers its content.
     Result<void> take(int file, int folder, const std::string& name, mode_t mode, const std::string& path) {
-        auto copied = link_or_copy(file, folder, name, mode);
-        if (!copied) return std::unexpected(copied.error());
-        if (*copied) {
-            wrote_file(path);
-        } else {
-            wrote_link(path);
-        }
-        return {};
+        return take_over_file(file, NewFile{folder, name, fresh_path_ / path, false, std::nullopt}, quoted_name(path), mode, nullptr,
+                              flush_);
     }
 
     Result<void> carry_entry(int from, int into, const std::string& name, const std::string& path) {
@@ -277,21 +223,21 @@ private:
             }
             return {};
         }
-        const UniqueFd output(::openat(folder, leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!output) return failed(os_error_text(errno));
         const std::uint64_t size = delta_.listing.at(item.name).size;
-        if (source.way == DeltaSource::Way::Patch) {
-            if (auto patched = patch(source, output.get(), size); !patched) {
-                return std::unexpected("Cannot patch " + quoted_name(item.name) + ": " + patched.error());
+        const auto fill = [&](int output) -> Result<void> {
+            if (source.way == DeltaSource::Way::Patch) {
+                if (auto patched = patch(source, output, size); !patched) {
+                    return std::unexpected("Cannot patch " + quoted_name(item.name) + ": " + patched.error());
+                }
+                ++counts_.patched;
+                return {};
             }
-            ++counts_.patched;
-        } else {
-            if (auto added = add(source, output.get(), size, item.name); !added) return added;
+            if (auto added = add(source, output, size, item.name); !added) return added;
             ++counts_.added;
-        }
-        if (::fchmod(output.get(), rules_.file(item.mode, output.get())) != 0) return failed(os_error_text(errno));
-        wrote_file(item.name);
-        return {};
+            return {};
+        };
+        return write_new_file(NewFile{folder, leaf, fresh_path_ / item.name, false, std::nullopt}, quoted_name(item.name), fill,
+                              [&](int output) { return rules_.file(item.mode, output); }, flush_);
     }
 
     // The result of `source`'s patch into `output`, which must come to `size` bytes.
@@ -314,7 +260,7 @@ private:
     // The new file `source` holds, which must be the `size` bytes the listing gives it.
     Result<void> add(const DeltaSource& source, int output, std::uint64_t size, const std::string& name) {
         auto reader = delta_.reader(source.entry);
-        if (!reader) return std::unexpected("ZIP entry error: " + reader.error());
+        if (!reader) return std::unexpected(zip_entry_error(reader.error()));
         if (reader->info().uncompressed_size != size) {
             return std::unexpected("Cannot extract file: entry " + quoted_name(source.entry) + " holds " +
                                    std::to_string(reader->info().uncompressed_size) +
@@ -393,10 +339,10 @@ Result<void> check_tree(const fs::path& built, const DeltaFile& delta, const Mod
 }  // namespace
 
 Result<DeltaCounts> install_archive_by_delta(const DeltaSourceFile& source, const fs::path& target, const fs::path& root,
-                                             ArchiveFormat format) {
+                                             ArchiveFormat format, const FileSystemCalls& calls) {
     auto delta = open_checked(source);
     if (!delta) return std::unexpected(delta.error());
-    auto staged = stage_target(target, root);
+    auto staged = stage_target(target, root, calls);
     if (!staged) return std::unexpected(staged.error());
     auto installed = open_folder(staged->resolved);
     if (!installed) return std::unexpected("the installed folder: " + installed.error());
@@ -416,7 +362,7 @@ Result<DeltaCounts> install_archive_by_delta(const DeltaSourceFile& source, cons
 }
 
 Result<DeltaCounts> install_file_by_delta(const DeltaSourceFile& source, const fs::path& destination,
-                                          const fs::path& root, const fs::path& work) {
+                                          const fs::path& root, const fs::path& work, const FileSystemCalls& calls) {
     auto delta = open_checked(source);
     if (!delta) return std::unexpected(delta.error());
     const std::string name = destination.filename().native();
@@ -445,7 +391,7 @@ Result<DeltaCounts> install_file_by_delta(const DeltaSourceFile& source, const f
     TreeBuilder builder(*delta, rules, installed->get(), fresh->get());
     if (auto placed = builder.place_listed(); !placed) return std::unexpected(placed.error());
     if (auto checked = check_tree(work, *delta, rules); !checked) return std::unexpected(checked.error());
-    if (auto moved = install_file(work / name, destination, root); !moved) return std::unexpected(moved.error());
+    if (auto moved = install_file(work / name, destination, root, calls); !moved) return std::unexpected(moved.error());
     return builder.counts();
 }
 

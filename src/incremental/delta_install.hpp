@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/archive_format.hpp"
+#include "common/file_system_calls.hpp"
 
 namespace vdk {
 
@@ -36,19 +37,21 @@ struct DeltaCounts {
 };
 
 // Replaces the folder `target` (an archive component of `format`) with the
-// new release, built beside it and swapped in as a full install is. Error:
-// why; the installed folder is then as it was.
+// new release, built beside it and flushed and swapped in through `calls`
+// as a full install is. Error: why; the installed folder is then as it was.
 std::expected<DeltaCounts, std::string> install_archive_by_delta(const DeltaSourceFile& delta,
                                                                  const std::filesystem::path& target,
                                                                  const std::filesystem::path& root,
-                                                                 ArchiveFormat format);
+                                                                 ArchiveFormat format,
+                                                                 const FileSystemCalls& calls = system_calls());
 
 // Replaces the file component at `destination` (a tree of one file, named by
 // its last part), building the new file in `work`, a folder of the caller's
-// that this removes again.
+// that this removes again, and moving it into place through `calls`.
 std::expected<DeltaCounts, std::string> install_file_by_delta(const DeltaSourceFile& delta,
                                                               const std::filesystem::path& destination,
                                                               const std::filesystem::path& root,
-                                                              const std::filesystem::path& work);
+                                                              const std::filesystem::path& work,
+                                                              const FileSystemCalls& calls = system_calls());
 
 }  // namespace vdk

@@ -16,6 +16,7 @@
 #include "incremental/installed_file.hpp"
 #include "installer/entry_mode.hpp"
 #include "installer/entry_name.hpp"
+#include "installer/new_file.hpp"
 #include "installer/staged_target.hpp"
 #include "installer/zip_extract.hpp"
 #include "zip/folder_name.hpp"
@@ -58,7 +59,7 @@ std::expected<void, std::string> matches_index(const zip::Archive& archive, cons
 
 // A file entry whose cleaned path a later entry writes again is overwritten
 // by a full install; only the last one counts.
-std::vector<bool> final_writers(const ZipIndex& index) {
+std::vector<bool> last_writers(const ZipIndex& index) {
     std::map<fs::path, std::size_t> last;
     for (std::size_t i = 0; i < index.entries.size(); ++i) {
         if (!is_zip_folder_name(index.entries[i].name)) last[clean_zip_entry_name(index.entries[i].name)] = i;
@@ -103,12 +104,6 @@ std::vector<ArchiveRange> merged(std::vector<NeededEntry> entries) {
     return ranges;
 }
 
-// The mode a full install leaves: the recorded one within the umask, or that
-// of any new file when none is recorded.
-mode_t final_mode(const ZipIndexEntry& entry, mode_t umask) {
-    return entry.mode ? entry_permissions(*entry.mode, umask) : (0666 & ~umask);
-}
-
 }  // namespace
 
 struct DifferentialInstall::State {
@@ -147,7 +142,9 @@ struct DifferentialInstall::State {
         }
         if (auto parent = make_folder(relative.parent_path()); !parent) return std::unexpected(parent.error());
         const fs::path output = staged->staging.path() / relative;
-        if (auto taken = take_over_file(file->fd.get(), output, entry.sha256, final_mode(entry, umask), staged->flush);
+        const std::string shown = quoted_name(entry.name);
+        if (auto taken = take_over_file(file->fd.get(), NewFile{AT_FDCWD, output.native(), output, false, std::nullopt}, shown,
+                                        file_mode(entry.mode, umask), &entry.sha256, &staged->flush);
             !taken) {
             return std::unexpected("Cannot take over " + quoted_name(entry.name) + ": " + taken.error());
         }
@@ -158,32 +155,27 @@ struct DifferentialInstall::State {
     std::expected<void, std::string> decode(const NeededEntry& needed_entry) {
         const ZipIndexEntry& entry = index.entries[needed_entry.index];
         auto extent = archive.extent(needed_entry.index);
-        if (!extent) return std::unexpected("ZIP entry error: " + extent.error());
+        if (!extent) return std::unexpected(zip_entry_error(extent.error()));
         // Only bytes that were fetched for this entry may be read as its data.
         if (extent->first != needed_entry.range.first || extent->end > needed_entry.range.last + 1) {
             return std::unexpected("entry " + quoted_name(entry.name) + " reaches beyond the bytes fetched for it");
         }
         auto reader = archive.entry(needed_entry.index);
-        if (!reader) return std::unexpected("ZIP entry error: " + reader.error());
+        if (!reader) return std::unexpected(zip_entry_error(reader.error()));
         const fs::path relative = clean_zip_entry_name(entry.name);
         if (auto parent = make_folder(relative.parent_path()); !parent) return parent;
         const fs::path output = staged->staging.path() / relative;
-        const UniqueFd file(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!file) {
-            return std::unexpected("Cannot create file: " + quoted_name(entry.name) + ": " + os_error_text(errno));
-        }
-        Sha256 digest;
-        if (auto written = write_zip_entry(*reader, file.get(), quoted_name(entry.name), &digest); !written) {
-            return std::unexpected("Cannot extract file: " + written.error());
-        }
-        if (digest.finish_hex() != entry.sha256) {
-            return std::unexpected("entry " + quoted_name(entry.name) + " does not have the digest the index gives");
-        }
-        if (::fchmod(file.get(), final_mode(entry, umask)) != 0) {
-            return std::unexpected("Cannot set the mode of " + quoted_name(entry.name) + ": " + os_error_text(errno));
-        }
-        staged->flush.file_written(output);
-        return {};
+        const std::string shown = quoted_name(entry.name);
+        const auto fill = [&](int fd) -> std::expected<void, std::string> {
+            Sha256 digest;
+            if (auto written = write_zip_entry(*reader, fd, shown, &digest); !written) return written;
+            if (digest.finish_hex() != entry.sha256) {
+                return std::unexpected("entry " + shown + " does not have the digest the index gives");
+            }
+            return {};
+        };
+        return write_new_file(NewFile{AT_FDCWD, output.native(), output, true, std::nullopt}, shown, fill,
+                              [&](int) { return file_mode(entry.mode, umask); }, &staged->flush);
     }
 };
 
@@ -193,11 +185,12 @@ DifferentialInstall::~DifferentialInstall() = default;
 
 std::expected<DifferentialInstall, std::string> DifferentialInstall::plan(const fs::path& partial_archive,
                                                                           ZipIndex index, const fs::path& target,
-                                                                          const fs::path& root) {
+                                                                          const fs::path& root,
+                                                                          const FileSystemCalls& calls) {
     auto archive = zip::Archive::open(partial_archive);
     if (!archive) return std::unexpected("Cannot read ZIP: " + archive.error());
     if (auto matching = matches_index(*archive, index); !matching) return std::unexpected(matching.error());
-    auto staged = stage_target(target, root);
+    auto staged = stage_target(target, root, calls);
     if (!staged) return std::unexpected(staged.error());
     auto state = std::make_unique<State>(std::move(*archive), std::move(index), std::move(*staged));
     state->umask = process_umask();
@@ -205,7 +198,7 @@ std::expected<DifferentialInstall, std::string> DifferentialInstall::plan(const 
     // The installed folder itself is opened without following a link, and
     // every file below it through real folders only.
     const UniqueFd installed(::open(state->staged->resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const std::vector<bool> counts = final_writers(state->index);
+    const std::vector<bool> is_last_writer = last_writers(state->index);
     std::vector<std::size_t> needed;
     for (std::size_t i = 0; i < state->index.entries.size(); ++i) {
         const ZipIndexEntry& entry = state->index.entries[i];
@@ -215,7 +208,7 @@ std::expected<DifferentialInstall, std::string> DifferentialInstall::plan(const 
             }
             continue;
         }
-        if (!counts[i]) continue;
+        if (!is_last_writer[i]) continue;
         if (installed) {
             auto reused = state->reuse(installed.get(), i);
             if (!reused) return std::unexpected(reused.error());

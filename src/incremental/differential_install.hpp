@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_system_calls.hpp"
 #include "incremental/zip_index.hpp"
 
 namespace vdk {
@@ -33,11 +34,13 @@ public:
     // staging folder beside `target`, by a hard link only when that changes
     // nothing about the installed file, else by a copy; its CRC-32 must be
     // the directory's. The installed folder is never written to. Error: why
-    // this way cannot be taken.
+    // this way cannot be taken. The staging folder is flushed and swapped in
+    // through `calls`, as a full install's is.
     static std::expected<DifferentialInstall, std::string> plan(const std::filesystem::path& partial_archive,
                                                                 ZipIndex index,
                                                                 const std::filesystem::path& target,
-                                                                const std::filesystem::path& root);
+                                                                const std::filesystem::path& root,
+                                                                const FileSystemCalls& calls = system_calls());
 
     DifferentialInstall(DifferentialInstall&&) noexcept;
     DifferentialInstall& operator=(DifferentialInstall&&) = delete;

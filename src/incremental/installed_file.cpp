@@ -67,8 +67,30 @@ std::optional<MatchingFile> open_matching_file(int folder, const fs::path& relat
     return MatchingFile{std::move(*file), static_cast<std::uint32_t>(crc)};
 }
 
-std::expected<void, std::string> take_over_file(int file, const fs::path& destination, const std::string& sha256,
-                                                mode_t mode, DiskFlush& flush) {
+namespace {
+
+// Copies the whole of `file` into `copy`, checking the digest on the way.
+std::expected<void, std::string> copy_checked(int file, int copy, const std::string* sha256) {
+    Sha256 digest;
+    std::vector<char> buffer(1 << 17);
+    for (std::uint64_t at = 0;;) {
+        const auto got = read_all_at(file, buffer.data(), buffer.size(), at);
+        if (!got) return std::unexpected(os_error_text(got.error()));
+        if (*got == 0) break;
+        if (sha256) digest.update(buffer.data(), *got);
+        if (auto written = write_all(copy, buffer.data(), *got); !written) return written;
+        at += *got;
+    }
+    if (sha256 && digest.finish_hex() != *sha256) {
+        return std::unexpected("the installed file changed while it was copied");
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> take_over_file(int file, const NewFile& at, std::string_view shown, mode_t mode,
+                                                const std::string* sha256, DiskFlush* flush) {
     struct stat info {};
     if (::fstat(file, &info) != 0) return std::unexpected(os_error_text(errno));
     // A link is the installed file itself: taken only when nothing about it
@@ -76,31 +98,13 @@ std::expected<void, std::string> take_over_file(int file, const fs::path& destin
     if (info.st_nlink == 1 && (info.st_mode & 07777) == mode) {
         // Linked by descriptor, so the file that was checked is the one linked.
         const std::string self = "/proc/self/fd/" + std::to_string(file);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            flush.entry_written(destination);
+        if (::linkat(AT_FDCWD, self.c_str(), at.folder, at.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (flush) flush->entry_written(at.path);
             return {};
         }
     }
-    UniqueFd copy(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!copy) return std::unexpected(os_error_text(errno));
-    if (::fchmod(copy.get(), mode) != 0) return std::unexpected(os_error_text(errno));
-    // The copy is checked again: the file may have changed since it was.
-    Sha256 digest;
-    std::vector<char> buffer(1 << 17);
-    for (std::uint64_t at = 0;;) {
-        const auto got = read_all_at(file, buffer.data(), buffer.size(), at);
-        if (!got) return std::unexpected(os_error_text(got.error()));
-        if (*got == 0) {
-            if (digest.finish_hex() != sha256) return std::unexpected("the installed file changed while it was copied");
-            flush.file_written(destination);
-            return {};
-        }
-        digest.update(buffer.data(), *got);
-        if (auto written = write_all(copy.get(), buffer.data(), *got); !written) {
-            return std::unexpected(written.error());
-        }
-        at += *got;
-    }
+    return write_new_file(
+        at, shown, [&](int copy) { return copy_checked(file, copy, sha256); }, [mode](int) { return mode; }, flush);
 }
 
 }  // namespace vdk

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/unique_fd.hpp"
+#include "installer/new_file.hpp"
 
 namespace vdk {
 
@@ -39,13 +41,15 @@ std::optional<UniqueFd> open_regular_below(int folder, const std::filesystem::pa
 std::optional<MatchingFile> open_matching_file(int folder, const std::filesystem::path& relative,
                                                std::uint64_t size, const std::string& sha256);
 
-// Puts the open file at `destination` (which must not exist) with the
-// permission bits `mode`: a hard link when linking changes nothing about the
-// file (it already has `mode` and no other name) and it lies on the same
-// file system, else a copy given `mode`, which must still have the digest
-// `sha256`. What it wrote is recorded in `flush`. Error: the OS cause text
-// or the mismatch.
-std::expected<void, std::string> take_over_file(int file, const std::filesystem::path& destination,
-                                                const std::string& sha256, mode_t mode, DiskFlush& flush);
+// Puts the open installed file `file` at `at` (whose name must not exist)
+// with the permission bits `mode`: a hard link when linking changes nothing
+// about the file (it already has `mode` and no other name) and it lies on
+// the same file system, else a copy given `mode`. A copy re-reads the file,
+// which may have changed since it was checked: with `sha256` it must still
+// have that digest; without, the caller checks the whole result. `flush`,
+// when given, learns what was written. Error: the OS cause text, the
+// mismatch, or write_new_file's.
+std::expected<void, std::string> take_over_file(int file, const NewFile& at, std::string_view shown, mode_t mode,
+                                                const std::string* sha256, DiskFlush* flush);
 
 }  // namespace vdk

@@ -9,12 +9,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cerrno>
-#include <memory>
 
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "common/try_assign.hpp"
 #include "common/unique_fd.hpp"
+#include "incremental/folder_reading.hpp"
 
 namespace vdk {
 
@@ -27,23 +27,6 @@ constexpr std::string_view KIND_NAMES[] = {"file", "folder", "link"};
 template <class T>
 using Result = std::expected<T, std::string>;
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-Result<std::string> link_target(int folder, const std::string& name) {
-    std::string target(256, '\0');
-    for (;;) {
-        const ssize_t got = ::readlinkat(folder, name.c_str(), target.data(), target.size());
-        if (got < 0) return std::unexpected(os_error_text(errno));
-        if (static_cast<std::size_t>(got) < target.size()) {
-            target.resize(static_cast<std::size_t>(got));
-            return target;
-        }
-        target.resize(target.size() * 2);
-    }
-}
-
 Result<std::string> file_digest(int folder, const std::string& name) {
     // O_NONBLOCK: a FIFO swapped in under the name must not hang the open.
     const UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -52,14 +35,9 @@ Result<std::string> file_digest(int folder, const std::string& name) {
 }
 
 Result<void> walk(int folder, const std::string& prefix, std::vector<TreeItem>& items) {
-    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0) return std::unexpected(display(prefix) + ": " + os_error_text(errno));
-    const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listed));
-    if (!dir) {
-        ::close(listed);
-        return std::unexpected(display(prefix) + ": " + os_error_text(errno));
-    }
-    for (errno = 0; const dirent* entry = ::readdir(dir.get()); errno = 0) {
+    auto dir = list_folder(folder);
+    if (!dir) return std::unexpected(display(prefix) + ": " + dir.error());
+    for (errno = 0; const dirent* entry = ::readdir(dir->get()); errno = 0) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         const std::string path = prefix.empty() ? name : prefix + "/" + name;

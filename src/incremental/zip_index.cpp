@@ -6,6 +6,7 @@
 
 #include "common/sha256.hpp"
 #include "common/strict_json.hpp"
+#include "common/try_assign.hpp"
 #include "installer/entry_name.hpp"
 #include "zip/folder_name.hpp"
 #include "zip/recorded_mode.hpp"
@@ -19,29 +20,18 @@ namespace {
 
 constexpr mode_t MODE_BITS = 07777;
 
-bool is_digest(const std::string& text) {
-    return text.size() == 64 &&
-           text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
 std::expected<ZipIndexEntry, std::string> decode_entry(const StrictJson& doc, const json& value) {
     auto record = JsonRecord::of(doc, value, "entry");
     if (!record) return std::unexpected(record.error());
     ZipIndexEntry entry;
-    auto name = record->required_string("name");
-    if (!name) return std::unexpected(name.error());
-    auto size = record->required_u64("size");
-    if (!size) return std::unexpected(size.error());
-    auto sha256 = record->required_string("sha256");
-    if (!sha256) return std::unexpected(sha256.error());
-    auto mode = record->optional_u64("mode");
-    if (!mode) return std::unexpected(mode.error());
-    entry.name = std::move(*name);
-    entry.size = *size;
-    entry.sha256 = std::move(*sha256);
-    if (!is_digest(entry.sha256)) return std::unexpected("entry \"" + entry.name + "\": bad sha256");
-    if (*mode && **mode > MODE_BITS) return std::unexpected("entry \"" + entry.name + "\": bad mode");
-    if (*mode) entry.mode = static_cast<mode_t>(**mode);
+    std::optional<std::uint64_t> mode;
+    VDK_TRY_ASSIGN(entry.name, record->required_string("name"));
+    VDK_TRY_ASSIGN(entry.size, record->required_u64("size"));
+    VDK_TRY_ASSIGN(entry.sha256, record->required_string("sha256"));
+    VDK_TRY_ASSIGN(mode, record->optional_u64("mode"));
+    if (!is_sha256_text(entry.sha256)) return std::unexpected("entry \"" + entry.name + "\": bad sha256");
+    if (mode && *mode > MODE_BITS) return std::unexpected("entry \"" + entry.name + "\": bad mode");
+    if (mode) entry.mode = static_cast<mode_t>(*mode);
     if (is_zip_folder_name(entry.name) && entry.size != 0) {
         return std::unexpected("folder \"" + entry.name + "\" has a size");
     }

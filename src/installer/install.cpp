@@ -38,12 +38,12 @@ UnpackedArchive::UnpackedArchive(UnpackedArchive&&) noexcept = default;
 UnpackedArchive& UnpackedArchive::operator=(UnpackedArchive&&) noexcept = default;
 UnpackedArchive::~UnpackedArchive() = default;
 
-std::expected<UnpackedArchive, std::string> UnpackedArchive::unpack(const fs::path& archive, const fs::path& target,
-                                                                    const fs::path& root,
+std::expected<UnpackedArchive, std::string> UnpackedArchive::unpack(const fs::path& archive,
+                                                                    std::optional<ArchiveFormat> format,
+                                                                    const fs::path& target, const fs::path& root,
                                                                     const FileSystemCalls& calls) {
     auto staged = stage_target(target, root, calls);
     if (!staged) return std::unexpected(staged.error());
-    const auto format = archive_format_of(archive);
     if (!format) return std::unexpected("Unknown archive format: " + display(archive));
     const UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected("Cannot open " + display(archive) + ": " + os_error_text(errno));
@@ -62,12 +62,18 @@ std::expected<void, std::string> UnpackedArchive::finish() {
     return committed;
 }
 
-std::expected<ArchiveNotes, std::string> install_archive(const fs::path& archive, const fs::path& target,
-                                                         const fs::path& root, const FileSystemCalls& calls) {
-    auto unpacked = UnpackedArchive::unpack(archive, target, root, calls);
+std::expected<ArchiveNotes, std::string> install_archive(const fs::path& archive, std::optional<ArchiveFormat> format,
+                                                         const fs::path& target, const fs::path& root,
+                                                         const FileSystemCalls& calls) {
+    auto unpacked = UnpackedArchive::unpack(archive, format, target, root, calls);
     if (!unpacked) return std::unexpected(unpacked.error());
     if (auto finished = unpacked->finish(); !finished) return std::unexpected(finished.error());
     return unpacked->notes();
+}
+
+std::expected<ArchiveNotes, std::string> install_archive(const fs::path& archive, const fs::path& target,
+                                                         const fs::path& root, const FileSystemCalls& calls) {
+    return install_archive(archive, archive_format_of(archive), target, root, calls);
 }
 
 std::expected<void, std::string> install_file(const fs::path& source, const fs::path& destination,

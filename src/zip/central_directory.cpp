@@ -74,6 +74,36 @@ std::optional<EndRecord> parse_zip64_end_record(std::span<const unsigned char> r
     return EndRecord{v.u64(32), v.u64(40), v.u64(48)};
 }
 
+namespace {
+
+// A record's extra fields: the ZIP64 sizes and offset where the record says
+// "see ZIP64" (the first such field only), and a Unicode path for a name not
+// flagged UTF-8.
+std::expected<void, std::string> apply_extra_fields(const ByteView& extra, std::uint16_t flags,
+                                                    std::span<const unsigned char> raw_name, EntryInfo& info,
+                                                    std::uint64_t& local_offset) {
+    bool zip64_seen = false;
+    for (std::size_t e = 0; extra.has(e, 4);) {
+        const std::uint16_t id = extra.u16(e);
+        const std::size_t size = extra.u16(e + 2);
+        if (!extra.has(e + 4, size)) break;  // a torn trailing field carries nothing we need
+        const ByteView field(extra.sub(e + 4, size));
+        if (id == kExtraZip64 && !zip64_seen) {
+            zip64_seen = true;
+            auto applied = apply_zip64(field, {info.uncompressed_size == 0xFFFFFFFF ? &info.uncompressed_size : nullptr,
+                                               info.compressed_size == 0xFFFFFFFF ? &info.compressed_size : nullptr,
+                                               local_offset == 0xFFFFFFFF ? &local_offset : nullptr});
+            if (!applied) return std::unexpected(applied.error());
+        } else if (id == kExtraUnicodePath && (flags & kFlagUtf8) == 0) {
+            if (auto name = unicode_path(field, raw_name)) info.name = std::move(*name);
+        }
+        e += 4 + size;
+    }
+    return {};
+}
+
+}  // namespace
+
 std::expected<std::vector<Archive::Entry>, std::string> parse_central_directory(
     std::span<const unsigned char> directory, std::uint64_t entry_count, std::uint64_t shift,
     std::uint64_t file_size) {
@@ -116,23 +146,8 @@ std::expected<std::vector<Archive::Entry>, std::string> parse_central_directory(
         info.name = decode_entry_name(as_text(raw_name), (flags & kFlagUtf8) != 0);
 
         const ByteView extra(v.sub(name_at + name_length, extra_length));
-        bool zip64_seen = false;
-        for (std::size_t e = 0; extra.has(e, 4);) {
-            const std::uint16_t id = extra.u16(e);
-            const std::size_t size = extra.u16(e + 2);
-            if (!extra.has(e + 4, size)) break;  // a torn trailing field carries nothing we need
-            const ByteView field(extra.sub(e + 4, size));
-            if (id == kExtraZip64 && !zip64_seen) {
-                zip64_seen = true;
-                auto applied = apply_zip64(
-                    field, {info.uncompressed_size == 0xFFFFFFFF ? &info.uncompressed_size : nullptr,
-                            info.compressed_size == 0xFFFFFFFF ? &info.compressed_size : nullptr,
-                            local_offset == 0xFFFFFFFF ? &local_offset : nullptr});
-                if (!applied) return std::unexpected(where + ": " + applied.error());
-            } else if (id == kExtraUnicodePath && (flags & kFlagUtf8) == 0) {
-                if (auto name = unicode_path(field, raw_name)) info.name = std::move(*name);
-            }
-            e += 4 + size;
+        if (auto applied = apply_extra_fields(extra, flags, raw_name, info, local_offset); !applied) {
+            return std::unexpected(where + ": " + applied.error());
         }
         if (local_offset > file_size || shift > file_size - local_offset) {
             return std::unexpected(where + ": local header offset lies outside the file");

@@ -180,7 +180,7 @@ std::expected<Archive::Extent, std::string> Archive::extent(std::size_t index) c
     return Extent{entry.local_header_offset, data_at, data_at + info.compressed_size};
 }
 
-std::expected<EntryReader, std::string> Archive::entry(std::size_t index) {
+std::expected<EntryReader, std::string> Archive::entry(std::size_t index) const {
     auto located = extent(index);
     if (!located) return std::unexpected(located.error());
     const Entry& entry = entries_[index];

@@ -88,8 +88,10 @@ public:
     const EntryInfo& info(std::size_t index) const { return entries_.at(index).info; }
 
     // Reads the entry's local header and prepares its decompression. Refuses
-    // encrypted entries and methods this reader does not know.
-    std::expected<EntryReader, std::string> entry(std::size_t index);
+    // encrypted entries and methods this reader does not know. Safe from
+    // several threads at once: it changes nothing of the archive, and the
+    // file is read by position only.
+    std::expected<EntryReader, std::string> entry(std::size_t index) const;
 
     struct Entry {
         EntryInfo info;

@@ -17,6 +17,7 @@
 #include "incremental/zstd_patch.hpp"
 #include "installer/fixtures.hpp"
 #include "installer/tree_snapshot.hpp"
+#include "support/faulty_calls.hpp"
 #include "support/files.hpp"
 #include "support/in_child.hpp"
 #include "support/param_name.hpp"
@@ -188,8 +189,7 @@ public:
 
 TEST_F(DeltaInstall, BuildsWhatAFullInstallGivesWithoutTouchingAnInstalledFile) {
     const fs::path delta = write_delta(delta_description_text(description()));
-    // Another name for two installed files shows what happens to them.
-    fs::create_hard_link(target() / "same.txt", dir_.path() / "same.keep");
+    // Another name for an installed file shows what happens to it.
     fs::create_hard_link(target() / "remoded.sh", dir_.path() / "remoded.keep");
     struct stat same_before {};
     ASSERT_EQ(::stat((target() / "same.txt").c_str(), &same_before), 0);
@@ -207,6 +207,24 @@ TEST_F(DeltaInstall, BuildsWhatAFullInstallGivesWithoutTouchingAnInstalledFile) 
     EXPECT_EQ(fs::status(dir_.path() / "remoded.keep").permissions(), static_cast<fs::perms>(0644))
         << "a re-moded file is copied, never changed in place";
     EXPECT_EQ(beside_target(), std::vector<std::string>{"comp"});
+}
+
+// A file that has another name is copied, not linked: what the other name
+// leads to is nobody's to vouch for, as on the differential way.
+TEST_F(DeltaInstall, AnUnchangedFileWithAnotherNameIsCopied) {
+    const fs::path delta = write_delta(delta_description_text(description()));
+    fs::create_hard_link(target() / "same.txt", dir_.path() / "same.keep");
+    struct stat before {};
+    ASSERT_EQ(::stat((target() / "same.txt").c_str(), &before), 0);
+
+    auto installed = install_archive_by_delta(source(delta), target(), root(), ArchiveFormat::TarGz);
+
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    EXPECT_EQ(snapshot(target()), snapshot(expected()));
+    struct stat after {};
+    ASSERT_EQ(::stat((target() / "same.txt").c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(read_file(dir_.path() / "same.keep"), "unchanged\n");
 }
 
 TEST_F(DeltaInstall, AFileComponentIsATreeOfOneFile) {
@@ -233,6 +251,23 @@ TEST_F(DeltaInstall, AFileComponentIsATreeOfOneFile) {
     EXPECT_EQ(read_file(jar), edited(noise(1, 200000)));
     EXPECT_EQ(fs::status(jar).permissions(), static_cast<fs::perms>(masked(0666)));
     EXPECT_FALSE(fs::exists(root() / "temp/backend.delta-tree"));
+}
+
+// The seam reaches this way too: a flush or a swap that fails leaves the
+// installed release as it was and nothing beside it.
+TEST_F(DeltaInstall, AFailedFlushOrSwapLeavesTheInstalledReleaseAsItWas) {
+    for (const test::Fault fault : {test::Fault{test::Call::Fdatasync, EIO, 0}, test::Fault{test::Call::Renameat2, EIO}}) {
+        const fs::path delta = write_delta(delta_description_text(description()));
+        const Tree before = snapshot(target());
+        const test::FaultyCalls calls({fault});
+
+        auto installed = install_archive_by_delta(source(delta), target(), root(), ArchiveFormat::TarGz, calls);
+
+        ASSERT_FALSE(installed.has_value());
+        EXPECT_GE(calls.injected(), 1);
+        EXPECT_EQ(snapshot(target()), before);
+        EXPECT_EQ(beside_target(), std::vector<std::string>{"comp"});
+    }
 }
 
 struct RefusalCase {

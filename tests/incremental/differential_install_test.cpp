@@ -11,6 +11,7 @@
 #include "installer/fixtures.hpp"
 #include "installer/install.hpp"
 #include "installer/tree_snapshot.hpp"
+#include "support/faulty_calls.hpp"
 #include "support/files.hpp"
 #include "support/param_name.hpp"
 #include "support/temp_dir.hpp"
@@ -169,6 +170,24 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  0}),
     [](const ::testing::TestParamInfo<PlanCase>& info) { return info.param.name; });
+
+// The seam reaches this way too: a flush or a swap that fails leaves the
+// installed folder as it was and nothing beside it.
+TEST_F(DifferentialInstallTest, AFailedFlushOrSwapLeavesTheInstalledFolderAsItWas) {
+    write_file(source() / "lib/f1", "changed");
+    publish();
+    for (const Fault fault : {Fault{Call::Fdatasync, EIO, 0}, Fault{Call::Renameat2, EIO}}) {
+        const FaultyCalls calls({fault});
+        auto planned = DifferentialInstall::plan(partial(), index_, target(), root(), calls);
+        ASSERT_TRUE(planned) << planned.error();
+        fetch(*planned);
+
+        EXPECT_FALSE(planned->finish());
+        EXPECT_GE(calls.injected(), 1);
+        EXPECT_EQ(snapshot(target()), expected_);
+        expect_no_staging_left();
+    }
+}
 
 TEST_F(DifferentialInstallTest, AnIndexThatDiffersFromTheDirectoryIsRefusedBeforeAnythingIsWritten) {
     index_.entries[1].size += 1;

@@ -1,4 +1,4 @@
-#include "common/file_lock.hpp"
+#include "flow/file_lock.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

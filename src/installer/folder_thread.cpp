@@ -1,4 +1,4 @@
-#include "common/folder_thread.hpp"
+#include "installer/folder_thread.hpp"
 
 #include <sched.h>
 #include <unistd.h>
