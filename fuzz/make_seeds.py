@@ -4,7 +4,8 @@
 usage: fuzz/make_seeds.py
 
 The deltas apply to the release the fuzzers' sandbox lays (a.txt,
-sub/b.bin, links out: ../../outside, /proc/self/cwd and ..), each bound by its own listing;
+sub/b.bin, links out: ../../outside, .. and one to the sandbox's absolute
+path, which each delta removes, since its name differs from run to run), each bound by its own listing;
 the tar files are packed by GNU tar (the fuzzer gzips its input). Run again
 after the delta format changes; the seeds are kept in the repository.
 """
@@ -43,7 +44,6 @@ RELEASE = {
     "sub": ("folder", 0o755, b""),
     "sub/b.bin": ("file", 0o644, b"b" * 3000),
     "out": ("link", 0, "../../outside"),
-    "abs": ("link", 0, "/proc/self/cwd"),
     "sub/up": ("link", 0, ".."),
 }
 
@@ -51,7 +51,7 @@ RELEASE = {
 def delta(path, work, files, remove, new_tree, entries):
     """entries: name -> bytes, stored after delta.json and tree.list"""
     text = listing(new_tree)
-    description = {"tree": hashlib.sha256(text.encode()).hexdigest(), "remove": remove, "files": files}
+    description = {"tree": hashlib.sha256(text.encode()).hexdigest(), "remove": ["abs"] + remove, "files": files}
     arguments = []
     for name, content in [("delta.json", json.dumps(description, indent=1).encode()), ("tree.list", text.encode())] + list(entries.items()):
         file = os.path.join(work, name.replace("/", "_"))

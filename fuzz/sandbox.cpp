@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -37,8 +36,6 @@ Sandbox::Sandbox() {
     top_ = pattern;
     fs::create_directories(outside());
     write(outside() / "victim", "must stay as it is\n");
-    // The absolute link of the release leads here through the working folder.
-    if (::chdir(outside().c_str()) != 0) fail("cannot enter the sandbox");
 }
 
 Sandbox::~Sandbox() { remove_tree(top_); }
@@ -51,7 +48,7 @@ void Sandbox::lay_release() {
     fs::permissions(target() / "a.txt", fs::perms(0644));
     fs::permissions(target() / "sub/b.bin", fs::perms(0644));
     fs::create_symlink("../../outside", target() / "out");
-    fs::create_symlink("/proc/self/cwd", target() / "abs");
+    fs::create_symlink(outside(), target() / "abs");
     fs::create_symlink("..", target() / "sub/up");
 }
 

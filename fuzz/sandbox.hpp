@@ -23,9 +23,8 @@ public:
     std::filesystem::path input() const { return top_ / "input"; }
 
     // The installed release laid anew: a few files and folders, and links
-    // that lead out of it (relative, absolute and to the folder above); the
-    // absolute one, /proc/self/cwd, leads to `outside`, the fuzzer's
-    // working folder.
+    // that lead out of it (relative, absolute and to the folder above). The
+    // absolute one names this sandbox, so the seeds' deltas remove it.
     void lay_release();
     // Writes the input file.
     void write_input(const void* data, std::size_t size) const;

@@ -44,7 +44,7 @@ fs::path seed(const std::string& folder, const std::string& name) {
 }
 
 // The fuzzers' sandbox: the release in root/comp, with links that lead to
-// `outside`, the working folder (as /proc/self/cwd).
+// `outside`.
 class FuzzSeeds : public ::testing::Test {
 public:
     void SetUp() override {
@@ -56,7 +56,7 @@ public:
         fs::permissions(target() / "sub/b.bin", fs::perms(0644));
         fs::permissions(target() / "sub", fs::perms(0755));
         fs::create_symlink("../../outside", target() / "out");
-        fs::create_symlink("/proc/self/cwd", target() / "abs");
+        fs::create_symlink(outside(), target() / "abs");
         fs::create_symlink("..", target() / "sub/up");
         before_ = snapshot(target());
     }
@@ -96,11 +96,8 @@ class DeltaSeeds : public FuzzSeeds, public ::testing::WithParamInterface<SeedCa
 
 TEST_P(DeltaSeeds, ApplyWithTheirOutcome) {
     const fs::path delta = seed("seeds-delta", GetParam().name);
-    const fs::path cwd = fs::current_path();
-    fs::current_path(outside());
     auto installed = install_archive_by_delta(DeltaSourceFile{delta, named_tree(delta), {}}, target(), root(),
                                               ArchiveFormat::Zip);
-    fs::current_path(cwd);
     expect_outcome(installed ? std::expected<void, std::string>() : std::unexpected(installed.error()),
                    GetParam().error);
 }
