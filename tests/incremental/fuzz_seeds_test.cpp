@@ -8,7 +8,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 
 #include "common/archive_format.hpp"
 #include "incremental/delta_install.hpp"
@@ -25,13 +24,6 @@ namespace vdk::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-    std::ranges::sort(names);
-    return names;
-}
 
 struct SeedCase {
     std::string name;  // the seed's file name
