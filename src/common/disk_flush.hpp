@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/file_system_calls.hpp"
+#include "common/unique_fd.hpp"
 
 namespace vdk {
 
@@ -73,6 +74,10 @@ private:
     std::string failure(const std::filesystem::path& path, int error) const;
 
     std::filesystem::path root_;
+    // Everything is opened relative to the root, so paths below it may be
+    // longer than the kernel takes whole; -1 (AT_FDCWD's stand-in) when the
+    // root could not be opened, and paths are used as they are.
+    UniqueFd root_fd_;
     const FileSystemCalls* calls_;
     std::unique_ptr<std::mutex> mutex_;  // over what follows; held apart so the flush can move
     std::unique_ptr<Starter> starter_;  // made at the first file
