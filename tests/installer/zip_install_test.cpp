@@ -415,6 +415,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {"the end record counts 2 entries but the central directory holds 3: only the first 2 are read"}}),
     vdk::test::by_name);
 
+// Entries are unpacked on several threads, but a flush that fails for every
+// file names the first in the archive's order, run after run.
+TEST_F(ZipInstall, AFlushFailingForEveryFileNamesTheFirstInTheArchivesOrder) {
+    std::string members;
+    for (int i = 0; i < 40; ++i) members += "f('f" + std::to_string(100 + i) + "', b'x' * 4000)\n";
+    const fs::path archive = temp / "many.zip";
+    test::make_zip(archive, members);
+    for (int run = 0; run < 5; ++run) {
+        const test::FaultyCalls calls({test::Fault{test::Call::Fdatasync, EIO, 0}});
+        const auto installed = install_archive(archive, target, root, calls);
+        ASSERT_FALSE(installed);
+        EXPECT_TRUE(installed.error().ends_with(": f100: Input/output error")) << installed.error();
+    }
+    expect_no_leftovers();
+}
+
 TEST_F(ZipInstall, AnUnknownEndingIsRefusedBeforeAnythingChanges) {
     install_previous();
     test::make_zip(temp / "app.zipx", "f('a.txt', b'data')");
