@@ -146,6 +146,18 @@ public:
         server_->clear_requests();
     }
 
+    // Release 2 published with deltas from release 1, which is installed,
+    // and a start that fetches one delta each and nothing of the archives.
+    Run start_by_deltas() {
+        change_trees();
+        publish(2, {1});
+        expect_requests({delta_request(2, "app", 1), delta_request(2, "jre", 1), delta_request(2, "backend", 1)});
+        Run run = start(2);
+        EXPECT_EQ(run.result.err, "") << run.log;
+        EXPECT_TRUE(wait_for_app()) << run.log;
+        return run;
+    }
+
     // What a full install of the release's archive gives.
     Tree full_install(int release, const std::string& archive) {
         const fs::path into = root_.path() / ("full" + std::to_string(release)) / archive;
@@ -188,15 +200,9 @@ TEST_F(DeltaUpdateTest, AZipATarGzAndAFileComponentAreUpdatedByDeltaToWhatAFullI
     const fs::path unchanged = install_root() / "app/part/file1.bin";
     struct stat before {};
     ASSERT_EQ(::stat(unchanged.c_str(), &before), 0);
-    change_trees();
-    publish(2, {1});
-    // One delta each, and nothing of the release's archives.
-    expect_requests({delta_request(2, "app", 1), delta_request(2, "jre", 1), delta_request(2, "backend", 1)});
 
-    const Run run = start(2);
+    const Run run = start_by_deltas();
 
-    EXPECT_EQ(run.result.err, "") << run.log;
-    ASSERT_TRUE(wait_for_app()) << run.log;
     EXPECT_EQ(run.log.find("not used"), std::string::npos) << run.log;
     EXPECT_NE(run.log.find("Updated app by delta: 6 files reused, 1 patched, 1 added; "), std::string::npos) << run.log;
     EXPECT_NE(run.log.find("Updated jre by delta: 1 files reused, 1 patched, 0 added; "), std::string::npos) << run.log;
@@ -332,14 +338,9 @@ TEST_F(DeltaUpdateTest, AModeChangedLocallyIsNotCarriedIntoTheNewRelease) {
     install_release(1);
     fs::permissions(installed("app/part/file1.bin"), fs::perms(0600));
     fs::permissions(installed("app/part"), fs::perms(0700));
-    change_trees();
-    publish(2, {1});
-    expect_requests({delta_request(2, "app", 1), delta_request(2, "jre", 1), delta_request(2, "backend", 1)});
 
-    const Run run = start(2);
+    const Run run = start_by_deltas();
 
-    EXPECT_EQ(run.result.err, "") << run.log;
-    ASSERT_TRUE(wait_for_app()) << run.log;
     EXPECT_NE(run.log.find("Updated app by delta: 6 files reused, 1 patched, 1 added; "), std::string::npos) << run.log;
     expect_release_installed(2);
 }

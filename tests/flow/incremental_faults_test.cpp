@@ -56,14 +56,21 @@ public:
         state.components["app"] = ComponentState{"1", test::sha256_hex_of_file(temp / "app-1.zip")};
         release_1 = test::snapshot(install_dir() / "app");
 
-        component.id = "app";
-        component.version = "2";
-        component.url = "app.zip";
-        component.sha256 = test::sha256_hex_of_file(served / "app.zip");
-        component.size = fs::file_size(served / "app.zip");
-        component.kind = ComponentKind::ZipArchive;
-        component.destination = "app";
-        component.download_url = server.url("/app.zip");
+        component = served_component("app", "app.zip", ComponentKind::ZipArchive);
+    }
+
+    // Release 2 of the component `id`, served as `file`.
+    ComponentUpdate served_component(const std::string& id, const std::string& file, ComponentKind kind) {
+        ComponentUpdate update;
+        update.id = id;
+        update.version = "2";
+        update.url = file;
+        update.sha256 = test::sha256_hex_of_file(served / file);
+        update.size = fs::file_size(served / file);
+        update.kind = kind;
+        update.destination = id;
+        update.download_url = server.url("/" + file);
+        return update;
     }
 
     // The component's index beside its archive, for the ranges.
@@ -165,15 +172,7 @@ public:
         GetParam().offer(*this);
         if (GetParam().first_install) {
             test::make_tar_gz(served / "jre.tar.gz", "d('bin')\nf('bin/java', b'\\x7fELF a runtime')");
-            ComponentUpdate jre = component;
-            jre.id = "jre";
-            jre.url = "jre.tar.gz";
-            jre.sha256 = test::sha256_hex_of_file(served / "jre.tar.gz");
-            jre.size = fs::file_size(served / "jre.tar.gz");
-            jre.kind = ComponentKind::TarGzArchive;
-            jre.destination = "jre";
-            jre.download_url = server.url("/jre.tar.gz");
-            pending = {jre, component};
+            pending = {served_component("jre", "jre.tar.gz", ComponentKind::TarGzArchive), component};
         } else {
             pending = {component};
         }
