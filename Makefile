@@ -58,7 +58,9 @@ clean:
 
 # Fuzzes, one after the other, with clang's libFuzzer and sanitizers in
 # their own build folder: the ZIP reader for FUZZ_SECONDS, the Deflate64
-# inflater for DEFLATE64_FUZZ_SECONDS, the ZIP index and delta.json with
+# inflater for DEFLATE64_FUZZ_SECONDS, the manifests with their signature
+# files and signed fields for MANIFEST_FUZZ_SECONDS, state.json with its
+# round trip for STATE_FUZZ_SECONDS, the ZIP index and delta.json with
 # tree.list (each read, written and read back the same) for
 # DOCUMENT_FUZZ_SECONDS each, and the tar.gz install and the delta apply
 # (over a release with links leading out: no write outside, nothing left and
@@ -68,6 +70,8 @@ clean:
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 DEFLATE64_FUZZ_SECONDS ?= 30
+MANIFEST_FUZZ_SECONDS ?= 60
+STATE_FUZZ_SECONDS ?= 60
 DOCUMENT_FUZZ_SECONDS ?= 30
 INSTALL_FUZZ_SECONDS ?= 60
 SHARED_DIR ?= $(CURDIR)/../shared
@@ -77,8 +81,8 @@ fuzz: deps
 	@cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 	@mkdir -p $(FUZZ_DIR)/seeds $(FUZZ_DIR)/artifacts
-	@for name in corpus corpus-deflate64 corpus-zip-index corpus-delta-json corpus-tar corpus-delta; do \
-	  mkdir -p $(FUZZ_DIR)/$$name; done
+	@for name in corpus corpus-deflate64 corpus-manifest corpus-state corpus-zip-index corpus-delta-json \
+	  corpus-tar corpus-delta; do mkdir -p $(FUZZ_DIR)/$$name; done
 	@if [ -d $(SHARED_DIR)/corpus/archives ]; then \
 	  cp $(SHARED_DIR)/corpus/archives/*.zip* $(SHARED_DIR)/corpus/archives/*_sfx $(FUZZ_DIR)/seeds/; \
 	else echo "fuzz: no corpus in $(SHARED_DIR)/corpus/archives: the ZIP reader starts from its regressions alone"; fi
@@ -87,6 +91,10 @@ fuzz: deps
 	  -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds
 	$(FUZZ_DIR)/deflate64_fuzzer -max_total_time=$(DEFLATE64_FUZZ_SECONDS) $(FUZZ_RUN) \
 	  -artifact_prefix=$(FUZZ_DIR)/artifacts/deflate64- $(FUZZ_DIR)/corpus-deflate64 fuzz/seeds-deflate64
+	$(FUZZ_DIR)/manifest_fuzzer -max_total_time=$(MANIFEST_FUZZ_SECONDS) $(FUZZ_RUN) \
+	  -artifact_prefix=$(FUZZ_DIR)/artifacts/manifest- $(FUZZ_DIR)/corpus-manifest fuzz/seeds-manifest
+	$(FUZZ_DIR)/state_fuzzer -max_total_time=$(STATE_FUZZ_SECONDS) $(FUZZ_RUN) \
+	  -artifact_prefix=$(FUZZ_DIR)/artifacts/state- $(FUZZ_DIR)/corpus-state fuzz/seeds-state
 	$(FUZZ_DIR)/zip_index_fuzzer -max_total_time=$(DOCUMENT_FUZZ_SECONDS) $(FUZZ_RUN) \
 	  -artifact_prefix=$(FUZZ_DIR)/artifacts/zip-index- $(FUZZ_DIR)/corpus-zip-index fuzz/seeds-zip-index
 	$(FUZZ_DIR)/delta_json_fuzzer -max_total_time=$(DOCUMENT_FUZZ_SECONDS) $(FUZZ_RUN) \

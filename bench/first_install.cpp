@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         io,
         [&]() -> asio::awaitable<void> {
             result = co_await vdk::update_components(vdk::make_shared_status(), client, pool, pending, state,
-                                                     vdk::install_dir() / "state.json");
+                                                     vdk::install_dir() / "state.json", vdk::ManifestSizes::Unsigned);
         },
         [](std::exception_ptr error) {
             if (error) std::rethrow_exception(error);

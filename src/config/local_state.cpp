@@ -30,6 +30,14 @@ std::optional<std::uint64_t> serial_or_absent(const JsonRecord& record, const st
     return std::nullopt;
 }
 
+// A recorded text of ours whose value is not one reads as absent.
+std::optional<std::string> text_or_absent(const JsonRecord& record, const std::string& key) {
+    auto text = record.optional_string(key);
+    if (text) return *text;
+    log::get(log::MAIN).warn("Ignoring {} in state.json: {}", key, text.error());
+    return std::nullopt;
+}
+
 std::expected<LocalState, std::string> decode(const StrictJson& doc, SignedSerials serials) {
     auto record = JsonRecord::of(doc, doc.root(), "state");
     if (!record) return std::unexpected(record.error());
@@ -53,6 +61,8 @@ std::expected<LocalState, std::string> decode(const StrictJson& doc, SignedSeria
     VDK_TRY_ASSIGN(state.installed, record->optional_bool("installed"));
     VDK_TRY_ASSIGN(state.install_path, record->optional_string("installPath"));
 
+    state.install_id = text_or_absent(*record, "installId");
+    state.refused_launcher_sha256 = text_or_absent(*record, "refusedLauncherSha256");
     if (serials == SignedSerials::Used) {
         state.version_serial = serial_or_absent(*record, "versionSerial");
         state.launcher_serial = serial_or_absent(*record, "launcherSerial");
@@ -90,6 +100,8 @@ std::expected<std::string, std::string> render_local_state(const LocalState& sta
         root["components"] = std::move(components);
         root["installed"] = state.installed ? nlohmann::ordered_json(*state.installed) : nullptr;
         root["installPath"] = optional_value(state.install_path);
+        if (state.install_id) root["installId"] = *state.install_id;
+        if (state.refused_launcher_sha256) root["refusedLauncherSha256"] = *state.refused_launcher_sha256;
         if (state.version_serial) root["versionSerial"] = *state.version_serial;
         if (state.launcher_serial) root["launcherSerial"] = *state.launcher_serial;
         return root.dump(2);

@@ -30,6 +30,13 @@ struct LocalState {
     // not written, so the file of a launcher without keys keeps its five keys.
     std::optional<std::uint64_t> version_serial;
     std::optional<std::uint64_t> launcher_serial;
+    // The install's random id ("installId", install_id.hpp), made the first
+    // time a staged rollout asks for it; absent until then.
+    std::optional<std::string> install_id;
+    // The digest of a downloaded launcher that failed to run here
+    // ("refusedLauncherSha256"): not fetched again while the launcher
+    // manifest still names it.
+    std::optional<std::string> refused_launcher_sha256;
     bool operator==(const LocalState&) const = default;
 };
 
@@ -44,6 +51,8 @@ enum class SignedSerials { Unused, Used };
 // path reads as missing. A used serial of the wrong type (or repeated) reads
 // as absent, with a warning: it only lowers the rollback floor until the next
 // signed manifest is accepted, and never costs the recorded components.
+// The same holds for an "installId" or "refusedLauncherSha256" that is not a
+// string.
 LocalState load_local_state(const std::filesystem::path& path, SignedSerials serials = SignedSerials::Unused);
 
 // The exact indented layout, written through a sibling temporary file so a

@@ -1,9 +1,8 @@
 #include "downloader/curl_settings.hpp"
 
-#include <cctype>
-#include <cstdlib>
 #include <optional>
 
+#include "downloader/system_trust.hpp"
 #include "embedded/ca_bundle.hpp"
 
 namespace vdk {
@@ -14,6 +13,8 @@ constexpr long CONNECT_TIMEOUT_SECONDS = 10;
 constexpr long MAX_REDIRECTS = 10;
 // Larger reads mean fewer, bigger chunks on fast links; memory stays bounded.
 constexpr long RECEIVE_BUFFER_BYTES = 256 * 1024;
+// Every login a proxy may ask for, never a helper program's (NTLM_WB).
+constexpr unsigned long PROXY_LOGINS = CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM | CURLAUTH_NEGOTIATE;
 
 // Applies options one after another and keeps the first refusal, by the
 // option's name, so a client that cannot be configured says which setting
@@ -55,8 +56,12 @@ private:
 }  // namespace
 
 std::expected<void, std::string> apply_launcher_settings(CURL* curl, const std::string& trusted_roots,
-                                                         std::string_view refused) {
+                                                         bool system_roots, std::string_view refused) {
     OptionSetter setter(curl, refused);
+    // The store's file is part of `trusted_roots` (libcurl reads no file
+    // beside a blob); its folder is looked up by libcurl itself.
+    const SystemStore store = system_roots ? system_store() : SystemStore{};
+    const char* store_folder = system_roots ? store.folder.c_str() : nullptr;
     // A host that does not answer within 10 s is down for this run.
     setter.set(VDK_OPTION(CURLOPT_CONNECTTIMEOUT), CONNECT_TIMEOUT_SECONDS)
         // Servers and CDNs move files behind redirects; a loop must still end.
@@ -71,12 +76,19 @@ std::expected<void, std::string> apply_launcher_settings(CURL* curl, const std::
         .set(VDK_OPTION(CURLOPT_NETRC), static_cast<long>(CURL_NETRC_IGNORED))
         // Credentials never follow a redirect to another host.
         .set(VDK_OPTION(CURLOPT_UNRESTRICTED_AUTH), 0L)
-        // Only the embedded roots: with a blob alone libcurl would still
-        // consult the system's certificate folder.
+        // The embedded roots, and the system's store only where asked: with
+        // a blob alone libcurl would still consult the system's folder. A
+        // store folder that is missing leaves the roots of the blob.
         .set_blob(VDK_OPTION(CURLOPT_CAINFO_BLOB), trusted_roots)
-        .set(VDK_OPTION(CURLOPT_CAPATH), nullptr)
+        .set(VDK_OPTION(CURLOPT_CAPATH), store_folder)
         .set_blob(VDK_OPTION(CURLOPT_PROXY_CAINFO_BLOB), trusted_roots)
-        .set(VDK_OPTION(CURLOPT_PROXY_CAPATH), nullptr)
+        .set(VDK_OPTION(CURLOPT_PROXY_CAPATH), store_folder)
+        // A proxy's login by whichever method it offers, strongest first.
+        // The empty user stands for none: the proxy address's own user and
+        // password replace it, and without them Negotiate uses the user's
+        // Kerberos ticket.
+        .set(VDK_OPTION(CURLOPT_PROXYAUTH), PROXY_LOGINS)
+        .set(VDK_OPTION(CURLOPT_PROXYUSERPWD), ":")
         // Verification stays on whatever a libcurl build defaults to, for proxies too.
         .set(VDK_OPTION(CURLOPT_SSL_VERIFYPEER), 1L)
         .set(VDK_OPTION(CURLOPT_SSL_VERIFYHOST), 2L)
@@ -100,35 +112,12 @@ bool apply_request_time_limit(CURL* curl, std::chrono::milliseconds limit) {
 std::string trusted_roots_pem(const HttpSettings& settings) {
     auto bundle = embedded::ca_bundle();
     std::string pem(reinterpret_cast<const char*>(bundle.data()), bundle.size());
-    if (!settings.test_extra_ca_pem.empty()) {
+    for (const std::string& more : {settings.test_extra_ca_pem, settings.system_roots ? system_store_pem() : ""}) {
+        if (more.empty()) continue;
         pem += '\n';
-        pem += settings.test_extra_ca_pem;
+        pem += more;
     }
     return pem;
-}
-
-namespace {
-
-bool starts_with_http_scheme(std::string_view url) {
-    constexpr std::string_view scheme = "http://";
-    if (url.size() < scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-// libcurl reads only the lower-case http_proxy (upper case is a CGI hazard);
-// the launcher is no CGI program, so HTTP_PROXY counts too.
-std::optional<std::string> upper_case_http_proxy(std::string_view url) {
-    if (!starts_with_http_scheme(url)) return std::nullopt;
-    const char* lower = std::getenv("http_proxy");
-    if (lower != nullptr && *lower != '\0') return std::nullopt;
-    const char* upper = std::getenv("HTTP_PROXY");
-    if (upper == nullptr || *upper == '\0') return std::nullopt;
-    return std::string(upper);
 }
 
 }  // namespace vdk

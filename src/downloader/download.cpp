@@ -4,12 +4,14 @@
 #include <chrono>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <system_error>
 
 #include "common/blocking.hpp"
 #include "common/pause.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
+#include "downloader/retry_after.hpp"
 #include "downloader/status_text.hpp"
 
 namespace vdk {
@@ -21,7 +23,8 @@ namespace {
 
 using Result = std::expected<DownloadOutcome, std::string>;
 
-// Pauses before the resumes of a body that broke off or stalled.
+// The longest pauses before the resumes of a body that broke off or
+// stalled; each pause is a random part of its ceiling.
 constexpr seconds RETRY_DELAYS[] = {seconds(1), seconds(2), seconds(4)};
 
 struct Request {
@@ -38,10 +41,12 @@ struct AttemptEnd {
         NoResponse,  // final, unless an earlier attempt's body broke off
         Broken,      // the body broke off or stalled; what arrived stays for a resume
         StartOver,   // the kept bytes cannot be continued: again from zero, at once
+        Busy,        // "not now" with a short Retry-After: again after `busy_wait`
     };
     Kind kind;
     std::string error;
     bool continued = false;  // Done: kept bytes were part of the file
+    seconds busy_wait{0};
 };
 using Kind = AttemptEnd::Kind;
 
@@ -96,7 +101,11 @@ AttemptEnd settle(DownloadSink& sink, const Request& request, const TransferResu
     if (transfer.outcome == TransferResult::Outcome::Stopped) {
         if (sink.must_start_over()) return {Kind::StartOver, {}};
         if (sink.refused_status()) {
-            return {Kind::Failed, "Download returned HTTP " + status_display(*sink.refused_status())};
+            std::string refused = "Download returned HTTP " + status_display(*sink.refused_status());
+            const auto now = std::chrono::floor<seconds>(std::chrono::system_clock::now());
+            auto asked = transfer.head ? busy_wait_asked(*transfer.head, now) : std::nullopt;
+            if (asked) return {Kind::Busy, std::move(refused), false, *asked};
+            return {Kind::Failed, std::move(refused)};
         }
         if (sink.too_long()) {
             // What arrived can never verify; resuming it would only fetch more.
@@ -180,6 +189,8 @@ asio::awaitable<Result> download_file(HttpClient& client, std::string url, fs::p
 
     const Request request{std::move(url), std::move(destination), std::move(expected_sha256), size_limit};
     std::size_t retries = 0;
+    int busy_retries = 0;
+    std::mt19937_64 random(std::random_device{}());
     bool may_resume = true;
     bool body_broke = false;
     for (;;) {
@@ -193,6 +204,12 @@ asio::awaitable<Result> download_file(HttpClient& client, std::string url, fs::p
             case Kind::StartOver:
                 may_resume = false;
                 continue;
+            case Kind::Busy:
+                if (busy_retries++ == MAX_BUSY_RETRIES) co_return std::unexpected(std::move(end.error));
+                client.announce_wait(busy_notice(end.busy_wait));
+                co_await pause(busy_wait_with_jitter(end.busy_wait, random));
+                client.announce_wait(std::nullopt);
+                continue;
             case Kind::NoResponse:
                 // No answer at all on the first try is no network: said at once.
                 if (!body_broke) co_return std::unexpected(std::move(end.error));
@@ -202,7 +219,7 @@ asio::awaitable<Result> download_file(HttpClient& client, std::string url, fs::p
                 break;
         }
         if (retries == std::size(RETRY_DELAYS)) co_return std::unexpected(std::move(end.error));
-        co_await pause(RETRY_DELAYS[retries++]);
+        co_await pause(full_jitter(RETRY_DELAYS[retries++], random));
     }
 }
 

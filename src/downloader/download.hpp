@@ -22,7 +22,10 @@ namespace vdk {
 // No file is created before a successful status. A body that breaks off or
 // stalls keeps its partial file and a resume record beside it
 // (resume_record.hpp); within the call it is resumed up to three times, after
-// 1, 2 and 4 s, and a later call for the same url and digest resumes it too.
+// a random pause of up to 1, 2 and 4 s, and a later call for the same url and
+// digest resumes it too. A 429 or 503 with a Retry-After of at most 30 s is
+// asked again after that wait plus up to 20 %, at most three times, each
+// wait announced through the client (HttpClient::set_wait_notice).
 // The error of the last attempt is returned. A full disk deletes the partial
 // file and its record; a digest mismatch deletes the file. Progress reports
 // the whole file: kept bytes count as received. The destination is never

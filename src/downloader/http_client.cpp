@@ -9,10 +9,14 @@
 
 #include "common/blocking.hpp"
 #include "common/fatal.hpp"
+#include "common/log.hpp"
 #include "downloader/curl_handles.hpp"
 #include "downloader/curl_settings.hpp"
+#include "downloader/proxy_choice.hpp"
+#include "downloader/refusal_text.hpp"
 #include "downloader/response_head.hpp"
 #include "downloader/stall_watch.hpp"
+#include "downloader/system_trust.hpp"
 
 namespace vdk {
 
@@ -102,11 +106,35 @@ struct HttpClient::Handle {
     StallLimit stall;
     std::chrono::milliseconds document_limit{0};
     char error_buffer[CURL_ERROR_SIZE] = {};
+    bool system_roots = false;
+    // Asked only while no proxy variable is set.
+    DesktopProxies desktop;
+    // The last proxy line logged: a run's requests mostly share one proxy.
+    std::string proxy_logged;
+    UntrustedCertificate untrusted;
 
-    TransferResult perform(const std::string& url, const std::optional<std::string>& proxy,
+    // The proxy to set over libcurl's own reading of the environment; the
+    // desktop's choice, "" (direct) included, when the environment names none.
+    std::optional<std::string> proxy_for(const std::string& url, const ProxyEnvironment& environment) {
+        std::optional<std::string> proxy = environment.upper_case_http;
+        std::optional<std::string> text = environment_proxy_text(environment);
+        if (!environment.names_proxy) {
+            proxy = desktop.proxy_for(url);
+            text = desktop_proxy_text(*proxy);
+        }
+        if (text && *text != proxy_logged) {
+            log::get(log::MAIN).info("Proxy for {}: {}", url, *text);
+            proxy_logged = *text;
+        }
+        return proxy;
+    }
+
+    TransferResult perform(const std::string& url, const ProxyEnvironment& environment,
                            const RequestOptions& options, ResponseSink& sink) {
         CURL* easy = curl.get();
+        const std::optional<std::string> proxy = proxy_for(url, environment);
         Transfer transfer(easy, sink, stall);
+        untrusted = {};
         // libcurl's own text names the host or the TLS failure; its code alone would not.
         error_buffer[0] = '\0';
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
@@ -138,6 +166,8 @@ struct HttpClient::Handle {
         // An aborted transfer (stall, refusal) leaves its connection closed,
         // not back in the cache.
         const CURLcode code = curl_easy_perform(easy);
+        // A final head held back (a proxy's last 407) whose body was empty.
+        if (code == CURLE_OK && !transfer.delivered && proxy_refused_login(easy)) transfer.deliver_head();
 
         // The transfer object and the header list die here; libcurl must not
         // keep pointers to them, nor send this request's range again.
@@ -147,6 +177,9 @@ struct HttpClient::Handle {
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
         curl_easy_setopt(easy, CURLOPT_RANGE, nullptr);
+        if (auto warning = refusal_warning(easy, code, untrusted, system_roots)) {
+            log::get(log::MAIN).warn("{}", *warning);
+        }
         return outcome(code, transfer);
     }
 
@@ -184,12 +217,16 @@ HttpClient::HttpClient(asio::thread_pool& pool, HttpSettings settings)
     if (!handle_->curl) throw Fatal("Cannot create HTTP client");
     CURL* curl = handle_->curl.get();
 
-    if (!apply_process_hygiene(curl)) throw Fatal("Cannot create HTTP client");
+    if (!apply_process_hygiene(curl) || !record_untrusted_certificates(curl, handle_->untrusted)) {
+        throw Fatal("Cannot create HTTP client");
+    }
     handle_->stall = settings.stall;
     handle_->document_limit = settings.document_limit;
+    handle_->system_roots = settings.system_roots;
     // libcurl's defaults would follow any protocol, any TLS version and the
     // system's roots: a client that cannot have its own settings sends nothing.
-    auto applied = apply_launcher_settings(curl, trusted_roots_pem(settings), settings.test_refused_setting);
+    auto applied =
+        apply_launcher_settings(curl, trusted_roots_pem(settings), settings.system_roots, settings.test_refused_setting);
     if (!applied) handle_->unusable = "HTTP client not usable: " + applied.error();
 }
 
@@ -207,11 +244,13 @@ asio::awaitable<TransferResult> HttpClient::get(std::string url, ResponseSink& s
         co_return refused;
     }
     // The environment is read here, on the flow's thread, not on the pool.
-    auto proxy = upper_case_http_proxy(url);
+    const ProxyEnvironment environment = read_proxy_environment(url);
     Handle& handle = *handle_;
     // The job only borrows from this frame, which outlives it; a named job
     // also keeps GCC 12 from destroying a temporary lambda twice.
-    auto job = [&handle, &sink, &url, &proxy, &options] { return handle.perform(url, proxy, options, sink); };
+    auto job = [&handle, &sink, &url, &environment, &options] {
+        return handle.perform(url, environment, options, sink);
+    };
     auto result = co_await run_blocking(pool_, std::move(job));
     if (!result) {
         TransferResult failed;

@@ -4,6 +4,7 @@
 // are awaited by the flow. Transfers are strictly one after another.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,6 +28,10 @@ struct HttpSettings {
 
     // Tests only: one more trusted root (PEM). Empty in production.
     std::string test_extra_ca_pem;
+    // The system's certificate store (a company's CA, say) is trusted beside
+    // the built-in roots: only for a launcher that verifies release
+    // signatures, whose installs a TLS-inspecting proxy cannot alter.
+    bool system_roots = false;
     // Tests shorten the window so a stall need not cost them half a minute.
     StallLimit stall;
     // How long a request with the whole-request limit (a document: a
@@ -53,6 +58,7 @@ struct ResponseHead {
     std::optional<ContentRange> content_range;
     std::string etag;           // as sent, quotes and any "W/" included; empty when none
     std::string last_modified;  // empty when none
+    std::string retry_after;    // as sent; empty when none
 };
 
 // One byte range to ask for: first-last, first to the end, or the last
@@ -126,10 +132,20 @@ public:
     // destroys a coroutine's defaulted temporary twice.)
     asio::awaitable<TransferResult> get(std::string url, ResponseSink& sink);
 
+    // Told when a download waits before asking again (a text for the status
+    // line, "Server busy, retrying in 2 s...") and when that wait is over
+    // (nothing). Unset, waits go unannounced.
+    using WaitNotice = std::function<void(const std::optional<std::string>&)>;
+    void set_wait_notice(WaitNotice notice) { wait_notice_ = std::move(notice); }
+    void announce_wait(const std::optional<std::string>& text) const {
+        if (wait_notice_) wait_notice_(text);
+    }
+
 private:
     struct Handle;
     asio::thread_pool& pool_;
     std::unique_ptr<Handle> handle_;
+    WaitNotice wait_notice_;
 };
 
 }  // namespace vdk

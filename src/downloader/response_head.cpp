@@ -17,6 +17,8 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
     return value;
 }
 
+constexpr long PROXY_AUTHENTICATION_REQUIRED = 407;
+
 long response_code(CURL* curl) {
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
@@ -43,9 +45,15 @@ bool ends_a_head(std::span<const char> header_line) {
     return line == "\r\n" || line == "\n";
 }
 
+bool proxy_refused_login(CURL* curl) { return response_code(curl) == PROXY_AUTHENTICATION_REQUIRED; }
+
 bool head_is_final(CURL* curl) {
     const long code = response_code(curl);
     if (code < 200) return false;
+    // libcurl decides only after the head whether it answers a proxy's 407
+    // with a login; the 407 that ends the transfer is handed over with its
+    // body, or at the end.
+    if (proxy_refused_login(curl)) return false;
     const bool redirect = code >= 300 && code <= 399 && !header_value(curl, "Location").empty();
     return !redirect;
 }
@@ -62,6 +70,7 @@ ResponseHead read_response_head(CURL* curl) {
     head.content_range = parse_content_range(header_value(curl, "Content-Range"));
     head.etag = header_value(curl, "ETag");
     head.last_modified = header_value(curl, "Last-Modified");
+    head.retry_after = header_value(curl, "Retry-After");
     return head;
 }
 

@@ -17,8 +17,13 @@ bool ends_a_head(std::span<const char> header_line);
 
 // Whether the head that just ended is the final response: no interim 1xx
 // answer, no proxy's CONNECT answer (that has no response code), and no
-// redirect that libcurl goes on to follow (the client follows every one).
+// redirect that libcurl goes on to follow (the client follows every one),
+// and no proxy's 407, which libcurl may yet answer with a login.
 bool head_is_final(CURL* curl);
+
+// The last head was a proxy's 407: held back by head_is_final, it is final
+// when the transfer ends without another.
+bool proxy_refused_login(CURL* curl);
 
 // The head of the last request, read from libcurl.
 ResponseHead read_response_head(CURL* curl);

@@ -16,6 +16,7 @@
 #include "installer/install.hpp"
 #include "flow/delta_update.hpp"
 #include "flow/disk_room.hpp"
+#include "flow/download_bound.hpp"
 #include "flow/kept_download.hpp"
 #include "version_check/version_check.hpp"
 
@@ -76,9 +77,9 @@ struct Attempt {
 class Batch {
 public:
     Batch(SharedStatus status, HttpClient& client, asio::thread_pool& pool, const std::vector<ComponentUpdate>& pending,
-          LocalState& state, fs::path state_file, const FileSystemCalls& calls)
+          LocalState& state, fs::path state_file, ManifestSizes sizes, const FileSystemCalls& calls)
         : status_(status), client_(client), pool_(pool), pending_(pending), state_(state),
-          state_file_(std::move(state_file)), calls_(calls),
+          state_file_(std::move(state_file)), sizes_(sizes), calls_(calls),
           progress_{status, 0, std::accumulate(pending.begin(), pending.end(), std::uint64_t{0},
                                                [](std::uint64_t sum, const ComponentUpdate& c) {
                                                    return sum + c.size;
@@ -209,12 +210,13 @@ private:
         const fs::path& download = attempt.files.download;
         const auto* index = attempt.index ? &*attempt.index : nullptr;
         if (auto room = check_disk_room(component, download, index); !room) {
-            co_return std::unexpected(std::move(room.error()));
+            co_return std::unexpected("Failed to download " + display_name(component.id) + ": " + room.error());
         }
         CumulativeProgress progress(status_, progress_.finished, progress_.total);
         const DownloadTimer download_timer;
         auto downloaded = co_await download_file(client_, component.download_url, download, component.sha256,
-                                                 component.size, LoggedProgress(component.id, std::move(progress)));
+                                                 signed_size_limit(sizes_ == ManifestSizes::Signed, component.size),
+                                                 LoggedProgress(component.id, std::move(progress)));
         if (!downloaded) {
             co_return std::unexpected("Failed to download " + display_name(component.id) + ": " + downloaded.error());
         }
@@ -268,6 +270,7 @@ private:
     const std::vector<ComponentUpdate>& pending_;
     LocalState& state_;
     fs::path state_file_;
+    ManifestSizes sizes_;
     const FileSystemCalls& calls_;
     BatchProgress progress_;
     std::optional<Finishing> finishing_;
@@ -277,9 +280,9 @@ private:
 
 asio::awaitable<std::expected<void, std::string>> update_components(
     SharedStatus status, HttpClient& client, asio::thread_pool& pool,
-    const std::vector<ComponentUpdate>& pending, LocalState& state, fs::path state_file,
+    const std::vector<ComponentUpdate>& pending, LocalState& state, fs::path state_file, ManifestSizes sizes,
     const FileSystemCalls& calls) {
-    Batch batch(std::move(status), client, pool, pending, state, std::move(state_file), calls);
+    Batch batch(std::move(status), client, pool, pending, state, std::move(state_file), sizes, calls);
     co_return co_await batch.run();
 }
 

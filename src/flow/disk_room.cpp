@@ -9,7 +9,6 @@
 
 #include "common/log.hpp"
 #include "config/paths.hpp"
-#include "flow/component_naming.hpp"
 
 namespace vdk {
 
@@ -44,13 +43,19 @@ std::uint64_t kept_bytes(const fs::path& download, std::uint64_t size) {
     return std::min(static_cast<std::uint64_t>(info.st_size), size);
 }
 
+// One decimal, the need rounded up and the free space down, so a refusal
+// never reads as if the numbers would fit.
+std::string megabytes(std::uint64_t bytes, bool round_up) {
+    const std::uint64_t tenths = bytes / (MEGABYTE / 10) + (round_up && bytes % (MEGABYTE / 10) != 0 ? 1 : 0);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
 }  // namespace
 
-std::expected<void, std::string> enough_room(std::string_view name, std::uint64_t needed, std::uint64_t free_bytes) {
+std::expected<void, std::string> enough_room(std::uint64_t needed, std::uint64_t free_bytes) {
     if (needed <= free_bytes) return {};
-    const std::uint64_t needed_mb = needed / MEGABYTE + (needed % MEGABYTE != 0 ? 1 : 0);
-    return std::unexpected("Not enough disk space for " + std::string(name) + ": " + std::to_string(needed_mb) +
-                           " MB needed, " + std::to_string(free_bytes / MEGABYTE) + " MB free");
+    return std::unexpected("Not enough disk space: " + megabytes(needed, true) + " MB needed, " +
+                           megabytes(free_bytes, false) + " MB free");
 }
 
 std::optional<std::uint64_t> free_bytes_at(const fs::path& path) {
@@ -70,7 +75,14 @@ std::expected<void, std::string> check_disk_room(const ComponentUpdate& componen
     const std::uint64_t needed = add_capped(component.size - kept_bytes(download, component.size), unpacked);
     const auto free_bytes = free_bytes_at(install_dir());
     if (!free_bytes) return {};
-    return enough_room(display_name(component.id), needed, *free_bytes);
+    return enough_room(needed, *free_bytes);
+}
+
+std::expected<void, std::string> check_download_room(std::uint64_t size, const fs::path& download) {
+    if (size == 0) return {};
+    const auto free_bytes = free_bytes_at(install_dir());
+    if (!free_bytes) return {};
+    return enough_room(size - kept_bytes(download, size), *free_bytes);
 }
 
 }  // namespace vdk

@@ -18,16 +18,21 @@ namespace vdk {
 // it there) and, for a ZIP with an index, for everything it unpacks to:
 // `index` is the outcome of fetching the component's index, nothing when it
 // has none; one that could not be had is logged at WARN and left out.
-// Error: "Not enough disk space for <name>: <N> MB needed, <M> MB free".
+// Error: "Not enough disk space: <N> MB needed, <M> MB free".
 // Free space that cannot be learned is no refusal.
 std::expected<void, std::string> check_disk_room(const ComponentUpdate& component,
                                                  const std::filesystem::path& download,
                                                  const std::expected<ZipIndex, std::string>* index);
 
-// The refusal's judgement alone; `name` is the component's display name.
-// Megabytes are 10^6 bytes, the need rounded up and the free space down.
-std::expected<void, std::string> enough_room(std::string_view name, std::uint64_t needed,
-                                             std::uint64_t free_bytes);
+// Room for a whole download of `size` bytes at `download` alone (less what
+// an earlier attempt left of it there), as the launcher's own download needs.
+// A size of 0 (the manifest gives none) and free
+// space that cannot be learned are no refusal.
+std::expected<void, std::string> check_download_room(std::uint64_t size, const std::filesystem::path& download);
+
+// The refusal's judgement alone. Megabytes are 10^6 bytes, shown with one
+// decimal, the need rounded up and the free space down.
+std::expected<void, std::string> enough_room(std::uint64_t needed, std::uint64_t free_bytes);
 
 // The bytes an unprivileged user may still write on the file system of
 // `path`, or of its nearest existing ancestor (a first start has no install

@@ -10,6 +10,7 @@
 
 #include "config/local_state.hpp"
 #include "downloader/http_client.hpp"
+#include "flow/release_manifest_source.hpp"
 #include "status/status.hpp"
 #include "version_check/manifest.hpp"
 #include "version_check/release_trust.hpp"
@@ -27,8 +28,10 @@ struct LauncherUpdateOutlook {
     std::optional<LauncherPlatformEntry> pending;
 };
 
+// `release` tells whether the launcher manifest may be used beside the
+// run's version.json (ReleaseManifestSource::admit_launcher_manifest).
 asio::awaitable<LauncherUpdateOutlook> run_maintenance(SharedStatus status, HttpClient& client,
-                                                       const ReleaseTrust& trust, LocalState& state,
-                                                       std::filesystem::path state_file);
+                                                       const ReleaseTrust& trust, ReleaseManifestSource& release,
+                                                       LocalState& state, std::filesystem::path state_file);
 
 }  // namespace vdk

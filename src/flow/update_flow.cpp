@@ -17,8 +17,12 @@
 #include "flow/install_lock.hpp"
 #include "flow/leftover_sweep.hpp"
 #include "flow/maintenance.hpp"
+#include "flow/release_manifest_source.hpp"
+#include "flow/rollout_choice.hpp"
+#include "flow/state_loading.hpp"
 #include "flow/state_saving.hpp"
 #include "flow/temp_sweep.hpp"
+#include "flow/wait_notice.hpp"
 #include "version_check/signed_metadata.hpp"
 #include "version_check/version_check.hpp"
 
@@ -77,8 +81,11 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
     // thread only waits for them. Two threads: a component's flush and swap
     // run beside the next one's download.
     asio::thread_pool pool(2);
-    HttpClient client(pool);
     const ReleaseTrust trust = ReleaseTrust::from_pems(built_in_release_keys(), built_in_release_threshold());
+    HttpSettings settings;
+    settings.system_roots = trust.enabled();
+    HttpClient client(pool, std::move(settings));
+    client.set_wait_notice(status_wait_notice(status));
     log::get(log::MAIN).info("Launcher {} for {}", LAUNCHER_VERSION, PLATFORM_KEY);
     // Held until this run ends, done or failed, so an error left on the
     // screen blocks no later start; a re-exec does not carry it over. Taken
@@ -88,17 +95,18 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
     if (lock) co_await sweep_start_leftovers(pool);
     const fs::path state_file = state_file_path();
     LocalState state =
-        load_local_state(state_file, trust.enabled() ? SignedSerials::Used : SignedSerials::Unused);
+        load_or_renew_state(state_file, trust.enabled() ? SignedSerials::Used : SignedSerials::Unused);
     status->set_status("Preparing...");
 
-    const LauncherUpdateOutlook launcher = co_await run_maintenance(status, client, trust, state, state_file);
+    ReleaseManifestSource release(client, trust, state, state_file);
+    const LauncherUpdateOutlook launcher =
+        co_await run_maintenance(status, client, trust, release, state, state_file);
 
     status->set_status("Checking for updates...");
     status->set_progress(-1.0f);
     std::optional<VersionManifest> manifest;
-    if (auto fetched = co_await fetch_version_manifest(client, trust, state.version_serial)) {
-        manifest = std::move(fetched->manifest);
-        log::get(log::MAIN).info("Release {}", manifest->version);
+    if (auto fetched = co_await release.get()) {
+        manifest = take_release(std::move(fetched->manifest), state, state_file);
         // Recorded at once, so a failed install cannot reopen the way back.
         if (raise_serial(state.version_serial, fetched->serial)) save_state_or_warn(state, state_file);
         if (lock) co_await sweep_component_leftovers(pool, *manifest);
@@ -111,7 +119,9 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
     if (pending.empty()) {
         if (manifest) log::get(log::MAIN).info("Nothing to download");
         stop = co_await settle_without_updates(status, manifest.has_value());
-    } else if (auto updated = co_await update_components(status, client, pool, pending, state, state_file)) {
+    } else if (auto updated = co_await update_components(
+                   status, client, pool, pending, state, state_file,
+                   trust.enabled() ? ManifestSizes::Signed : ManifestSizes::Unsigned)) {
         state.app_version = manifest->version;
         state.launcher_version = std::string(LAUNCHER_VERSION);
         save_state_or_warn(state, state_file);
@@ -119,7 +129,7 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
         stop = updated.error();
     }
     // Judged by what is still pending now, after the batch, failed or not.
-    if (manifest && lock) co_await sweep_temp(pool, components_to_update(manifest, state), launcher);
+    if (manifest && lock) co_await sweep_temp(pool, still_pending(pending, state), launcher);
     if (stop) {
         fail(status, *stop);
         co_return;

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "common/log.hpp"
 #include "config/paths.hpp"
+#include "config/self_check.hpp"
 #include "main/crash_report.hpp"
 #include "main/logging.hpp"
 #include "main/run_modes.hpp"
@@ -23,6 +26,12 @@ namespace {
 }  // namespace
 
 int main() {
+    // Asked by a running launcher whether this one runs here at all: the
+    // answer comes before the log, the state or anything else is touched.
+    if (std::getenv(std::string(vdk::SELF_CHECK_VARIABLE).c_str()) != nullptr) {
+        std::puts(vdk::self_check_answer().c_str());
+        finish(0);
+    }
     try {
         vdk::make_home_absolute();
         vdk::init_logging();

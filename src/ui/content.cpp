@@ -1,7 +1,6 @@
 #include "ui/content.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 
 #include <imgui.h>
@@ -64,12 +63,6 @@ float room_for_text(float limit, float below) {
     return limit - ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y - below;
 }
 
-// How many lines of `font` that room holds. At least one, so the text is
-// never dropped altogether.
-int lines_that_fit(const ImFont* font, float limit, float below) {
-    return std::max(1, static_cast<int>(std::floor(room_for_text(limit, below) / font->FontSize)));
-}
-
 bool close_key_pressed() {
     for (const ImGuiKey key : {ImGuiKey_Escape, ImGuiKey_Enter, ImGuiKey_KeyPadEnter}) {
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false)) return true;
@@ -85,25 +78,30 @@ bool close_button(const Column& column) {
 }
 
 // The error and its "Close" button, which Escape and Return press as well.
-// The error is never cut (its end is often the part worth sending on): too
-// long for its room, it scrolls there, and the button stays in view below it.
-bool error_view(const std::string& error, const Column& column, const ContentStyle& style, float limit) {
+// The error is never cut (its end is often the part worth sending on). It
+// shows whole while it and the button can stand above a version line on the
+// window's bottom edge; taller, it scrolls in the room left above the button,
+// which keeps the usual 12 points above the version line.
+bool error_view(const std::string& error, const Column& column, const ContentStyle& style, float footer_top) {
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
     const float below = column.points(8.0f) + spacing + ImGui::GetFrameHeight() + spacing;
-    column.scrolling(error, style.fonts.body, ERROR_COLOUR, room_for_text(limit, below));
+    const ImFont* font = style.fonts.body;
+    const float height = static_cast<float>(wrap_lines(error, font, column.width()).size()) * font->FontSize;
+    if (height <= room_for_text(footer_top, below)) {
+        column.text(error, style.fonts.body, ERROR_COLOUR);
+    } else {
+        column.scrolling(error, style.fonts.body, ERROR_COLOUR,
+                         room_for_text(footer_top, below + column.points(FOOTER_GAP) + spacing));
+    }
     column.space(8.0f);
     const bool clicked = close_button(column);
     return clicked || close_key_pressed();
 }
 
-void status_view(const LauncherStatus& status, const Column& column, const ContentStyle& style, float limit) {
-    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+// The status line wraps as long as it is; the spinner or the bar follows it.
+void status_view(const LauncherStatus& status, const Column& column, const ContentStyle& style) {
     const bool bar = status.progress >= 0.0f;
-    const std::string transfer = bar && status.transfer ? transfer_line(*status.transfer) : std::string();
-    float below = column.points(16.0f) + spacing + ImGui::GetFrameHeight() + spacing;
-    if (!transfer.empty()) below += style.fonts.small->FontSize + spacing;
-    column.text(status.message, style.fonts.body, body_text_colour(),
-                lines_that_fit(style.fonts.body, limit, below));
+    column.text(status.message, style.fonts.body, body_text_colour());
     column.space(16.0f);
     if (!bar) {
         const float size = ImGui::GetFrameHeight();
@@ -114,6 +112,7 @@ void status_view(const LauncherStatus& status, const Column& column, const Conte
     const float width = std::max(column.width(), MIN_BAR_WIDTH * style.scale);
     column.centre(width);
     progress_bar(status.progress, width);
+    const std::string transfer = status.transfer ? transfer_line(*status.transfer) : std::string();
     if (!transfer.empty()) column.text(transfer, style.fonts.small, weak_text_colour(), 1);
 }
 
@@ -132,17 +131,16 @@ ContentAction draw_content(const LauncherStatus& status, const ContentStyle& sty
     column.text(PRODUCT_NAME, style.fonts.title, strong_text_colour());
     column.space(24.0f);
 
-    // The version line stands on the panel's bottom edge in every view, so a
-    // long error or status line never moves it; what lies between keeps
-    // 12 points above it: a status line is cut to fit, an error scrolls.
+    // The version line follows the view, 12 points under it, but never below
+    // the window's bottom edge: a view that needs the room takes it from the gap.
     const float footer_top = column.last_line_top(style.fonts.small);
-    const float limit = footer_top - column.points(FOOTER_GAP) - ImGui::GetStyle().ItemSpacing.y;
     if (status.error) {
-        if (error_view(*status.error, column, style, limit)) action = ContentAction::close;
+        if (error_view(*status.error, column, style, footer_top)) action = ContentAction::close;
     } else {
-        status_view(status, column, style, limit);
+        status_view(status, column, style);
     }
-    ImGui::SetCursorPosY(std::max(footer_top, ImGui::GetCursorPosY()));
+    column.space(FOOTER_GAP);
+    ImGui::SetCursorPosY(std::min(footer_top, ImGui::GetCursorPosY()));
     const std::string version = "Launcher v" + std::string(LAUNCHER_VERSION);
     column.text(version, style.fonts.small, weak_text_colour());
     return action;

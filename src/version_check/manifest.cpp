@@ -57,13 +57,25 @@ std::expected<std::vector<ComponentDeltaReference>, std::string> decode_delta_li
 // malformed the component is handled as if it had none, and the reason goes
 // to `ignored`; the release itself stays good.
 template <class T>
+using Decoder = std::expected<T, std::string> (*)(const StrictJson&, const json&);
+
+// An optional member decoded: nothing when missing or null, else the value or
+// why it cannot be read.
+template <class T>
+std::expected<std::optional<T>, std::string> decode_optional(const StrictJson& doc, const JsonRecord& record,
+                                                             const std::string& key, Decoder<T> decode) {
+    auto found = record.optional_member(key);
+    if (!found) return std::unexpected(found.error());
+    if (*found == nullptr) return std::nullopt;
+    auto value = decode(doc, **found);
+    if (!value) return std::unexpected(value.error());
+    return std::optional<T>(std::move(*value));
+}
+
+template <class T>
 std::optional<T> decode_shortcut(const StrictJson& doc, const JsonRecord& component, const std::string& id,
-                                 const std::string& key,
-                                 std::expected<T, std::string> (*decode)(const StrictJson&, const json&),
-                                 std::vector<std::string>& ignored) {
-    auto found = component.optional_member(key);
-    if (found && *found == nullptr) return std::nullopt;
-    auto value = found ? decode(doc, **found) : std::unexpected(found.error());
+                                 const std::string& key, Decoder<T> decode, std::vector<std::string>& ignored) {
+    auto value = decode_optional(doc, component, key, decode);
     if (value) return std::move(*value);
     ignored.push_back("Ignoring the " + key + " of " + id + ": " + value.error());
     return std::nullopt;
@@ -131,6 +143,48 @@ std::expected<std::map<std::string, Entry>, std::string> decode_platforms(const 
     return result;
 }
 
+std::expected<Rollout, std::string> decode_required_rollout(const StrictJson& doc, const JsonRecord& record) {
+    auto rollout = record.required("rollout", json::value_t::object);
+    if (!rollout) return std::unexpected(rollout.error());
+    return decode_rollout(doc, rollout->get());
+}
+
+std::expected<CandidateRelease, std::string> decode_candidate(const StrictJson& doc, const json& value) {
+    auto record = JsonRecord::of(doc, value, "candidate");
+    if (!record) return std::unexpected(record.error());
+    CandidateRelease candidate;
+    VDK_TRY_ASSIGN(candidate.version, record->required_string("version"));
+    VDK_TRY_ASSIGN(candidate.release_date, record->optional_string("releaseDate"));
+    VDK_TRY_ASSIGN(candidate.release_notes, record->optional_string("releaseNotes"));
+    VDK_TRY_ASSIGN(candidate.platforms, decode_platforms<PlatformManifest>(doc, *record, decode_platform));
+    VDK_TRY_ASSIGN(candidate.rollout, decode_required_rollout(doc, *record));
+    return candidate;
+}
+
+std::expected<LauncherCandidate, std::string> decode_launcher_candidate(const StrictJson& doc, const json& value) {
+    auto record = JsonRecord::of(doc, value, "candidate");
+    if (!record) return std::unexpected(record.error());
+    LauncherCandidate candidate;
+    VDK_TRY_ASSIGN(candidate.version, record->required_string("version"));
+    VDK_TRY_ASSIGN(candidate.platforms,
+                   decode_platforms<LauncherPlatformEntry>(doc, *record, decode_launcher_entry));
+    VDK_TRY_ASSIGN(candidate.rollout, decode_required_rollout(doc, *record));
+    return candidate;
+}
+
+// A candidate only ever offers a second release: a malformed one is set
+// aside with its reason, and the document's own release stays good.
+template <class Manifest, class Candidate>
+void decode_candidate_member(const StrictJson& doc, const JsonRecord& record, Decoder<Candidate> decode,
+                             Manifest& manifest) {
+    auto candidate = decode_optional(doc, record, "candidate", decode);
+    if (candidate) {
+        manifest.candidate = std::move(*candidate);
+    } else {
+        manifest.ignored_candidate = candidate.error();
+    }
+}
+
 }  // namespace
 
 ComponentKind component_kind(std::string_view type, std::string_view url) {
@@ -172,6 +226,7 @@ std::expected<VersionManifest, std::string> parse_version_manifest(std::string_v
     VDK_TRY_ASSIGN(manifest.release_date, record->optional_string("releaseDate"));
     VDK_TRY_ASSIGN(manifest.release_notes, record->optional_string("releaseNotes"));
     VDK_TRY_ASSIGN(manifest.platforms, decode_platforms<PlatformManifest>(*doc, *record, decode_platform));
+    decode_candidate_member(*doc, *record, decode_candidate, manifest);
     return manifest;
 }
 
@@ -184,6 +239,7 @@ std::expected<LauncherVersionManifest, std::string> parse_launcher_manifest(std:
     VDK_TRY_ASSIGN(manifest.version, record->required_string("version"));
     VDK_TRY_ASSIGN(manifest.platforms,
                    decode_platforms<LauncherPlatformEntry>(*doc, *record, decode_launcher_entry));
+    decode_candidate_member(*doc, *record, decode_launcher_candidate, manifest);
     return manifest;
 }
 

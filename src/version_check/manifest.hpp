@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/archive_format.hpp"
+#include "version_check/rollout.hpp"
 
 namespace vdk {
 
@@ -76,11 +77,25 @@ struct PlatformManifest {
     bool operator==(const PlatformManifest&) const = default;
 };
 
+// A second release offered to a share of the installs ("candidate"): the
+// shape of a release, and its rollout.
+struct CandidateRelease {
+    std::string version;
+    std::optional<std::string> release_date;
+    std::optional<std::string> release_notes;
+    std::map<std::string, PlatformManifest> platforms;
+    Rollout rollout;
+    bool operator==(const CandidateRelease&) const = default;
+};
+
 struct VersionManifest {
     std::string version;
     std::optional<std::string> release_date;
     std::optional<std::string> release_notes;
     std::map<std::string, PlatformManifest> platforms;
+    // A malformed candidate is set aside, the reason kept for the log.
+    std::optional<CandidateRelease> candidate;
+    std::optional<std::string> ignored_candidate;
     bool operator==(const VersionManifest&) const = default;
 };
 
@@ -91,9 +106,20 @@ struct LauncherPlatformEntry {
     bool operator==(const LauncherPlatformEntry&) const = default;
 };
 
+// A launcher offered to a share of the installs, by the rule of the
+// release's candidate with its own version as the salt.
+struct LauncherCandidate {
+    std::string version;
+    std::map<std::string, LauncherPlatformEntry> platforms;
+    Rollout rollout;
+    bool operator==(const LauncherCandidate&) const = default;
+};
+
 struct LauncherVersionManifest {
     std::string version;
     std::map<std::string, LauncherPlatformEntry> platforms;
+    std::optional<LauncherCandidate> candidate;
+    std::optional<std::string> ignored_candidate;
     bool operator==(const LauncherVersionManifest&) const = default;
 };
 
@@ -110,7 +136,9 @@ struct ComponentUpdate : ComponentManifest {
 // "index" that is not an object with a string "url", a "sha256" of 64
 // lowercase hex digits and an unsigned integer "size" is set aside (the
 // component has no index) and named in its platform's `ignored`; so is a
-// "deltas" list that cannot be read.
+// "deltas" list that cannot be read. An optional "candidate" that cannot be
+// read (it needs "version", "platforms" and "rollout") is set aside and its
+// reason kept in `ignored_candidate`; the release itself stays good.
 std::expected<VersionManifest, std::string> parse_version_manifest(std::string_view text);
 std::expected<LauncherVersionManifest, std::string> parse_launcher_manifest(std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "common/text.hpp"
 #include "downloader/status_text.hpp"
 
 namespace vdk {
@@ -29,6 +30,13 @@ private:
     bool too_large_ = false;
 };
 
+// A manifest that is refused stays the offline path whatever the server
+// asks; the log still says what it asked.
+std::string retry_after_note(const std::optional<ResponseHead>& head) {
+    if (!head || head->retry_after.empty()) return {};
+    return " (Retry-After: " + to_valid_utf8(head->retry_after) + ")";
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<std::string, std::string>> fetch_manifest_body(HttpClient& client,
@@ -46,7 +54,8 @@ asio::awaitable<std::expected<std::string, std::string>> fetch_manifest_body(Htt
                 co_return std::unexpected("Failed to parse " + name + ": body larger than 16 MiB");
             }
             co_return std::unexpected(name + " returned HTTP " +
-                                      status_display(transfer.head ? transfer.head->status : 0));
+                                      status_display(transfer.head ? transfer.head->status : 0) +
+                                      retry_after_note(transfer.head));
         case Outcome::BodyBroken:
             co_return std::unexpected("Failed to parse " + name + ": " + transfer.error);
         case Outcome::Complete:

@@ -30,6 +30,21 @@ std::expected<std::uint64_t, std::string> check_signed_metadata(std::string_view
     return **serial;
 }
 
+std::expected<std::optional<std::uint64_t>, std::string> named_launcher_serial(std::string_view manifest) {
+    auto doc = StrictJson::parse(manifest);
+    if (!doc) return std::unexpected(doc.error());
+    auto record = JsonRecord::of(*doc, doc->root(), "manifest");
+    if (!record) return std::unexpected(record.error());
+    return record->optional_u64("launcherSerial");
+}
+
+std::expected<void, std::string> check_launcher_serial(std::optional<std::uint64_t> serial,
+                                                       std::optional<std::uint64_t> named) {
+    if (!named || (serial && *serial >= *named)) return {};
+    return std::unexpected("serial " + (serial ? std::to_string(*serial) : std::string("none")) +
+                           " is older than " + std::to_string(*named) + ", which version.json names");
+}
+
 bool raise_serial(std::optional<std::uint64_t>& recorded, std::optional<std::uint64_t> accepted) {
     if (!accepted || (recorded && *recorded >= *accepted)) return false;
     recorded = accepted;

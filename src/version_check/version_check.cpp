@@ -1,6 +1,7 @@
 #include "version_check/version_check.hpp"
 
 #include <chrono>
+#include <type_traits>
 
 #include <fmt/ranges.h>
 
@@ -43,6 +44,11 @@ asio::awaitable<std::expected<AcceptedManifest<Manifest>, std::string>> fetch_an
         auto serial = check_signed_metadata(*body, highest_serial, now);
         if (!serial) co_return std::unexpected(serial.error());
         accepted.serial = *serial;
+        if constexpr (std::is_same_v<Manifest, VersionManifest>) {
+            auto launcher_serial = named_launcher_serial(*body);
+            if (!launcher_serial) co_return std::unexpected("launcherSerial: " + launcher_serial.error());
+            accepted.launcher_serial = *launcher_serial;
+        }
         log::get(log::VERSION_CHECK).info("{} signed by key{} {}, serial {}", document, signers.size() == 1 ? "" : "s",
                                           fmt::join(signers, ", "), *serial);
     }
@@ -77,6 +83,15 @@ std::optional<LauncherPlatformEntry> launcher_platform_entry(const LauncherVersi
     return found->second;
 }
 
+namespace {
+
+bool is_recorded(const ComponentManifest& component, const LocalState& state) {
+    auto recorded = state.components.find(component.id);
+    return recorded != state.components.end() && recorded->second.sha256 == component.sha256;
+}
+
+}  // namespace
+
 std::vector<ComponentUpdate> components_to_update(const std::optional<VersionManifest>& manifest,
                                                   const LocalState& state) {
     if (!manifest) return {};
@@ -87,10 +102,16 @@ std::vector<ComponentUpdate> components_to_update(const std::optional<VersionMan
     }
     std::vector<ComponentUpdate> pending;
     for (const ComponentManifest& component : platform->second.components) {
-        auto recorded = state.components.find(component.id);
-        const bool current = recorded != state.components.end() && recorded->second.sha256 == component.sha256;
-        if (current) continue;
+        if (is_recorded(component, state)) continue;
         pending.push_back(ComponentUpdate{component, resolve_download_url(component.url)});
+    }
+    return pending;
+}
+
+std::vector<ComponentUpdate> still_pending(const std::vector<ComponentUpdate>& selected, const LocalState& state) {
+    std::vector<ComponentUpdate> pending;
+    for (const ComponentUpdate& component : selected) {
+        if (!is_recorded(component, state)) pending.push_back(component);
     }
     return pending;
 }

@@ -22,6 +22,8 @@ template <class Manifest>
 struct AcceptedManifest {
     Manifest manifest;
     std::optional<std::uint64_t> serial;
+    // A signed version.json's "launcherSerial" (named_launcher_serial).
+    std::optional<std::uint64_t> launcher_serial = std::nullopt;
 };
 
 // Errors start with "Failed to fetch version.json: ", "version.json returned HTTP "
@@ -30,6 +32,8 @@ struct AcceptedManifest {
 // manifest's address + ".sig", fetched with the same client) and fresh
 // signed metadata (check_signed_metadata against `highest_serial`); the
 // error is then the fetch error of the ".sig" or the reason it is refused.
+// A signed version.json's "launcherSerial" is read too; one of the wrong type
+// refuses the manifest.
 asio::awaitable<std::expected<AcceptedManifest<VersionManifest>, std::string>> fetch_version_manifest(
     HttpClient& client, const ReleaseTrust& trust, std::optional<std::uint64_t> highest_serial);
 asio::awaitable<std::expected<AcceptedManifest<LauncherVersionManifest>, std::string>> fetch_launcher_manifest(
@@ -42,6 +46,10 @@ std::optional<LauncherPlatformEntry> launcher_platform_entry(const LauncherVersi
 // one (or that are not recorded), in manifest order. Versions play no part.
 std::vector<ComponentUpdate> components_to_update(const std::optional<VersionManifest>& manifest,
                                                   const LocalState& state);
+
+// Those of an earlier selection that `state` still does not record as
+// current: the same rule, without choosing (and warning) a second time.
+std::vector<ComponentUpdate> still_pending(const std::vector<ComponentUpdate>& selected, const LocalState& state);
 
 // A manifest "url": used as is when it begins with "http", otherwise joined to
 // the update base address with a "/".

@@ -284,6 +284,42 @@ TEST_F(ConvergeTest, AFifoOrADeviceForStateOrLogStillGivesACompleteStart) {
     }
 }
 
+// A folder at state.json refused every save, so every start downloaded
+// everything again. It is moved aside, kept as it was, and a fresh file
+// records the release: the next start downloads nothing.
+TEST_F(ConvergeTest, AFolderAtStateJsonIsMovedAsideAndTheNextStartIsUpToDate) {
+    const std::vector<ReleaseComponent> release = {java_runtime(), backend(), application(), interface()};
+    serve_version_manifest(release);
+    serve_current_launcher();
+    write_file(install_root() / "state.json" / "kept.txt", "someone's file");
+    expect_requests(start_requests(release));
+
+    const Run run = start_launcher();
+
+    expect_clean_end(run);
+    expect_started_times(1);
+    expect_installed(release, "");
+    EXPECT_EQ(read_file(install_root() / "state.json"), state_json_for(release));
+    std::vector<std::string> aside;
+    for (const std::string& entry : listing(install_root())) {
+        if (entry.starts_with("state.json.broken-")) aside.push_back(entry);
+    }
+    ASSERT_EQ(aside.size(), 2u) << run.log;  // the folder and the file in it
+    EXPECT_EQ(read_file(install_root() / aside[0] / "kept.txt"), "someone's file");
+    EXPECT_NE(run.log.find(" WARN vdk_launcher: state.json is a folder: moved aside to " +
+                           (install_root() / aside[0]).string() + "\n"),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(run.log.find("Cannot save state"), std::string::npos) << run.log;
+
+    fs::remove(record_file().string() + ".starts");
+    expect_requests(start_requests());
+    const Run again = start_launcher(installed_launcher());
+    expect_clean_end(again);
+    expect_started_times(1);
+    EXPECT_EQ(again.log.find("moved aside"), std::string::npos) << again.log;
+}
+
 // The archive's format is decided on the bytes of its name, so a home folder
 // whose name is not UTF-8 installs like any other, and the application gets
 // the paths' very bytes. Only the desktop entry, UTF-8 text, is left out.

@@ -24,14 +24,6 @@ namespace fs = std::filesystem;
 const std::string VENDOR = "/vendor";
 constexpr std::size_t BIG = 512 * 1024;
 
-// Bytes no compressor can shrink, so a component is as large as its files.
-std::string noise(unsigned seed, std::size_t size) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random());
-    return bytes;
-}
-
 // A small edit in a big file, as a patch release makes one.
 void edit(const fs::path& file, std::size_t at) {
     std::string bytes = read_file(file);

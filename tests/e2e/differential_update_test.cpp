@@ -33,14 +33,6 @@ const std::string ZIP_NAME = "app-linux-x64.zip";
 constexpr int FILE_COUNT = 50;
 constexpr std::size_t FILE_SIZE = 48 * 1024;
 
-// Bytes no compressor can shrink, so the archive is as large as its files.
-std::string noise(unsigned seed, std::size_t size) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random());
-    return bytes;
-}
-
 class DifferentialUpdateTest : public LauncherE2ETest {
 public:
     fs::path tree() const { return root_.path() / "app-src"; }

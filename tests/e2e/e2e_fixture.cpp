@@ -240,6 +240,11 @@ ReleaseComponent LauncherE2ETest::interface() {
 
 void LauncherE2ETest::serve_version_manifest(const std::vector<ReleaseComponent>& components,
                                              const std::string& version) {
+    write_file(served() / "version.json", release_json(components, version).dump(2));
+}
+
+nlohmann::ordered_json LauncherE2ETest::release_json(const std::vector<ReleaseComponent>& components,
+                                                     const std::string& version) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& c : components) {
         list.push_back({{"id", c.id},
@@ -250,13 +255,13 @@ void LauncherE2ETest::serve_version_manifest(const std::vector<ReleaseComponent>
                         {"type", c.type},
                         {"destination", c.destination}});
     }
-    const nlohmann::ordered_json manifest = {
+    nlohmann::ordered_json manifest = {
         {"version", version},
         {"releaseDate", "2026-12-01"},
         {"releaseNotes", nullptr},
         {"platforms", {{"linux-x64", {{"components", list}}}}},
     };
-    write_file(served() / "version.json", manifest.dump(2));
+    return manifest;
 }
 
 void LauncherE2ETest::serve_launcher(const fs::path& launcher_file, std::string sha256) {
@@ -277,21 +282,33 @@ void LauncherE2ETest::serve_current_launcher() { serve_launcher(VDK_LAUNCHER_BIN
 
 LauncherE2ETest::Run LauncherE2ETest::start_launcher(std::optional<fs::path> executable,
                                                      std::optional<std::string> update_url) {
+    return run_launcher(executable.value_or(downloaded_launcher()), update_url,
+                        home_variable_.empty() ? home().string() : home_variable_, install_root());
+}
+
+LauncherE2ETest::Run LauncherE2ETest::start_launcher_in_home(const fs::path& other_home) {
+    return run_launcher(downloaded_launcher(), std::nullopt, other_home.string(),
+                        other_home / install_root().filename());
+}
+
+LauncherE2ETest::Run LauncherE2ETest::run_launcher(const fs::path& executable, std::optional<std::string> update_url,
+                                                   const std::string& home_value, const fs::path& root) {
     ProcessOptions options;
     // Without DISPLAY (and never WAYLAND_DISPLAY) the launcher runs headless.
     options.environment = std::map<std::string, std::string>{
-        {"HOME", home_variable_.empty() ? home().string() : home_variable_},
+        {"HOME", home_value},
         {"PATH", "/usr/bin:/bin"},
         {"VDK_UPDATE_URL", update_url.value_or(server_ ? server_->base_url() : "")},
         {"TMPDIR", temp_folder().string()},
     };
     if (display_) (*options.environment)["DISPLAY"] = *display_;
+    options.environment->insert(launcher_environment_.begin(), launcher_environment_.end());
     options.working_dir = downloads();
     options.timeout = launcher_timeout_;
     Run run;
     launcher_started_ = true;
     const std::vector<std::string> before = sandbox_outside();
-    run.result = run_process({executable.value_or(downloaded_launcher()).string()}, options);
+    run.result = run_process({executable.string()}, options);
     const std::vector<std::string> after = sandbox_outside();
     if (after != before) {
         std::lock_guard lock(written_outside_mutex_);
@@ -299,7 +316,7 @@ LauncherE2ETest::Run LauncherE2ETest::start_launcher(std::optional<fs::path> exe
                                       std::back_inserter(written_outside_));
     }
     // A test may have put a FIFO there, which reading would wait on for ever.
-    if (fs::is_regular_file(install_root() / "launcher.log")) run.log = read_file(install_root() / "launcher.log");
+    if (fs::is_regular_file(root / "launcher.log")) run.log = read_file(root / "launcher.log");
     return run;
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/digest.hpp"
 #include "support/http_server.hpp"
@@ -85,6 +86,9 @@ protected:
 
     void serve_version_manifest(const std::vector<ReleaseComponent>& components,
                                 const std::string& version = "1.4.2");
+    // The version.json serve_version_manifest writes, for a test to add to.
+    static nlohmann::ordered_json release_json(const std::vector<ReleaseComponent>& components,
+                                               const std::string& version);
     // Publishes `launcher_file` at /launcher/vellora-vdk-client under the
     // digest `sha256` (its own digest when empty).
     void serve_launcher(const std::filesystem::path& launcher_file, std::string sha256 = {});
@@ -99,6 +103,10 @@ protected:
     // the download folder and waits for it.
     Run start_launcher(std::optional<std::filesystem::path> executable = std::nullopt,
                        std::optional<std::string> update_url = std::nullopt);
+
+    // Starts the download folder's launcher with HOME at `other_home` (below
+    // home(), so the end-of-test checks cover it), for a test with many installs.
+    Run start_launcher_in_home(const std::filesystem::path& other_home);
 
     // Waits for the application's record (the launcher exits about half a
     // second after starting it); nothing when it never appears.
@@ -143,6 +151,8 @@ protected:
     std::unique_ptr<HttpServer> server_;
     // The X display the launcher opens its window on; none: headless.
     std::optional<std::string> display_;
+    // More variables for the launcher's environment (a proxy, a certificate store).
+    std::map<std::string, std::string> launcher_environment_;
     // How long start_launcher waits before it kills the launcher's process group.
     std::chrono::milliseconds launcher_timeout_ = std::chrono::seconds(60);
 
@@ -153,6 +163,8 @@ private:
     // The sandbox outside HOME, the download folder and the application's
     // records: every entry, and each file's size and modification time.
     std::vector<std::string> sandbox_outside() const;
+    Run run_launcher(const std::filesystem::path& executable, std::optional<std::string> update_url,
+                     const std::string& home_value, const std::filesystem::path& root);
     void declare_requests(const std::vector<std::string>& paths, bool ranged);
     // The requests the server got against those declared: a line for each
     // request asked for more or fewer times than expected.

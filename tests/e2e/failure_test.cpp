@@ -3,6 +3,8 @@
 #include <fstream>
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "config/constants.hpp"
 #include "e2e/e2e_fixture.hpp"
 #include "support/files.hpp"
@@ -191,26 +193,39 @@ TEST_F(FailureTest, BrokenServerAnswersEndInTheRunsErrorText) {
     }
 }
 
-// The digest fixes the component's length: a server that sends on past the
-// manifest's size is cut off at once, not resumed, and nothing of it is kept.
-TEST_F(FailureTest, AComponentBodyLongerThanItsSizeFailsAtOnceAndLeavesNothing) {
+// A launcher built without release keys takes a manifest's size as a weight
+// for the progress bar and nothing else: a size of 0, one a byte short or one
+// ten times too large still installs what the digest names.
+struct WrongSize {
+    std::string name;
+    std::function<std::uint64_t(std::uint64_t)> announced;  // from the true size
+};
+
+class WrongSizeTest : public FailureTest, public ::testing::WithParamInterface<WrongSize> {};
+
+TEST_P(WrongSizeTest, StillInstallsInALauncherWithoutKeys) {
     serve_current_launcher();
-    ReleaseComponent longer = backend();
-    longer.size = 1000;
-    serve_version_manifest({longer});
-    server_->set_fault(longer.served_path, {{"framing", "close"}});
-    expect_requests(start_requests({longer}));  // not resumed
+    ReleaseComponent backend_file = backend();
+    const std::string bytes = read_file(served() / backend_file.served_path.substr(1));
+    backend_file.size = GetParam().announced(bytes.size());
+    const std::vector<ReleaseComponent> release = {backend_file, application()};
+    serve_version_manifest(release);
+    expect_requests(start_requests(release));
 
     const Run run = start_launcher();
 
     EXPECT_EQ(run.result.exit_code, 0);
-    EXPECT_EQ(run.result.err,
-              "ERROR: Update failed: Failed to download Backend: Download stream error: more than the announced "
-              "1000 bytes\n");
-    EXPECT_EQ(listing(install_root() / "temp"), Paths{});
-    EXPECT_FALSE(fs::exists(install_root() / "java"));
-    EXPECT_FALSE(app_started());
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_TRUE(wait_for_app()) << run.log;
+    EXPECT_EQ(read_file(install_root() / backend_file.destination), bytes);
+    EXPECT_EQ(read_file(install_root() / "state.json"), state_json_for(release));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WrongSizeTest,
+                         ::testing::Values(WrongSize{"Zero", [](std::uint64_t) { return 0; }},
+                                           WrongSize{"OneByteShort", [](std::uint64_t n) { return n - 1; }},
+                                           WrongSize{"TenTimesTooLarge", [](std::uint64_t n) { return n * 10; }}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(FailureTest, DifferentPublishedLauncherReplacesTheInstalledOneAndRestarts) {
     const fs::path newer = root_ / "work/newer-launcher";
@@ -241,6 +256,28 @@ TEST_F(FailureTest, DifferentPublishedLauncherReplacesTheInstalledOneAndRestarts
     EXPECT_NE(run.log.find(" INFO vdk_launcher: Downloaded launcher: "), std::string::npos) << run.log;
     const std::string version_line = " INFO vdk_launcher: Launcher " + std::string(LAUNCHER_VERSION) + " for linux-x64";
     EXPECT_NE(run.log.find(version_line, handed_over), std::string::npos) << run.log;
+}
+
+// A launcher built without release keys never compares the manifest's size
+// with the download: only the digest decides, so a size the server got
+// wrong, smaller or larger, costs nothing.
+TEST_F(FailureTest, AnUnsignedLauncherSizeIsNeverComparedWithItsDownload) {
+    const fs::path newer = root_ / "work/newer-launcher";
+    fs::copy_file(VDK_LAUNCHER_BINARY, newer);
+    { std::ofstream(newer, std::ios::app | std::ios::binary) << "\nnext release\n"; }
+    serve_launcher(newer);
+    auto manifest = nlohmann::json::parse(read_file(served() / "launcher-version.json"));
+    manifest["platforms"]["linux-x64"]["size"] = 1000;
+    write_file(served() / "launcher-version.json", manifest.dump(2));
+    const std::vector<ReleaseComponent> release = {backend(), application()};
+    serve_version_manifest(release);
+    expect_requests(concat({"/launcher-version.json", "/launcher/vellora-vdk-client"}, start_requests(release)));
+
+    const Run run = start_launcher();
+
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(read_file(installed_launcher()), read_file(newer)) << run.log;
+    EXPECT_TRUE(wait_for_app());
 }
 
 TEST_F(FailureTest, PublishedLauncherFailingItsDigestIsSkippedWithAWarning) {

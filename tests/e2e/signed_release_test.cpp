@@ -7,8 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
-#include "e2e/e2e_fixture.hpp"
+#include "e2e/signed_release_fixture.hpp"
 #include "support/files.hpp"
 #include "support/openssl_signing.hpp"
 #include "support/param_name.hpp"
@@ -18,94 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Paths = std::vector<std::string>;
-
-const std::string VENDOR = "/vendor";
-
-class SignedReleaseTest : public LauncherE2ETest {
-public:
-    // The published release folder, for the cases that alter it.
-    fs::path out() const { return served() / VENDOR.substr(1); }
-
-    // Takes a published file away; the launcher is meant to meet a 404 for it.
-    void unpublish(const std::string& name) {
-        fs::remove(out() / name);
-        server_->expect_missing(VENDOR + "/" + name);
-    }
-
-    static void flip_byte(const fs::path& file, std::size_t from_end) {
-        std::string bytes = read_file(file);
-        bytes[bytes.size() - from_end] ^= 0x01;
-        write_file(file, bytes);
-    }
-
-protected:
-    explicit SignedReleaseTest(fs::path launcher = VDK_KEYED_LAUNCHER_BINARY) : launcher_(std::move(launcher)) {
-        fs::copy_file(launcher_, downloaded_launcher(), fs::copy_options::overwrite_existing);
-    }
-
-    std::string base_url() const { return server_->base_url() + VENDOR; }
-
-    // Publishes the four components (and this launcher) with vdk-release and
-    // the given extra arguments (--sign-key, --serial ...).
-    void publish(const std::vector<std::string>& extra, const std::string& release = "1.0.0") {
-        if (components_.empty()) components_ = {java_runtime(), backend(), application(), interface()};
-        // Bare file names, so the expected requests follow from the files.
-        std::vector<std::string> argv = {VDK_RELEASE_BINARY, "--release", release, "--out", out().string(),
-                                         "--launcher", launcher_.string(), "--plain-urls"};
-        for (const auto& c : components_) {
-            argv.push_back("-c");
-            argv.push_back("id=" + c.id + ",file=" + (served() / c.served_path.substr(1)).string() +
-                           ",destination=" + c.destination);
-        }
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        run_tool(argv, root_.path());
-    }
-
-    Run start(std::optional<fs::path> executable = std::nullopt) { return start_launcher(executable, base_url()); }
-
-    // A first start of a correctly signed release.
-    void install_release(const std::vector<std::string>& extra) {
-        publish(extra);
-        expect_whole_install();
-        ASSERT_EQ(start().result.exit_code, 0);
-        ASSERT_TRUE(wait_for_app());
-        fs::remove(record_file());
-    }
-
-    Paths manifest_requests() const {
-        return {VENDOR + "/launcher-version.json", VENDOR + "/launcher-version.json.sig", VENDOR + "/version.json",
-                VENDOR + "/version.json.sig"};
-    }
-    Paths component_paths() const {
-        Paths paths;
-        for (const auto& c : components_) paths.push_back(VENDOR + "/" + fs::path(c.served_path).filename().string());
-        return paths;
-    }
-    // What a start that downloads every component whole asks for besides the
-    // manifests: each component, and each ZIP's index first (vdk-release
-    // writes one; it tells the free-space check what the archive unpacks to).
-    Paths whole_download_paths() const {
-        Paths paths;
-        for (const std::string& path : component_paths()) {
-            if (path.ends_with(".zip")) paths.push_back(path + ".index.json");
-            paths.push_back(path);
-        }
-        return paths;
-    }
-    // A start that verifies both manifests and downloads every component.
-    void expect_whole_install() {
-        expect_requests(manifest_requests());
-        expect_requests(whole_download_paths());
-    }
-    // A start that verifies both manifests and updates the backend alone.
-    void expect_backend_update() {
-        expect_requests(manifest_requests());
-        expect_requests({component_paths()[1]});
-    }
-
-    fs::path launcher_;
-    std::vector<ReleaseComponent> components_;
-};
 
 TEST_F(SignedReleaseTest, ASignedReleaseIsInstalledAndItsSerialsRecorded) {
     publish({"--sign-key", test_private_key("first").string(), "--serial", "42"});
@@ -257,14 +170,51 @@ TEST_F(SignedReleaseTest, AnEqualSerialIsAcceptedAndAHigherOneRecordedOnAnUpToDa
     EXPECT_NE(state.find("\"launcherSerial\": 43"), std::string::npos) << state;
 }
 
+// The signature vouches for each component's size: a server that sends on
+// past it is cut off at once, not resumed, and nothing of it is kept.
+TEST_F(SignedReleaseTest, ABodyLongerThanItsSignedSizeIsCutOffAtOnceAndLeavesNothing) {
+    publish({"--sign-key", test_private_key("first").string()});
+    const std::string jre = component_paths()[0];
+    const std::uint64_t size = fs::file_size(out() / fs::path(jre).filename());
+    server_->set_fault(jre, {{"framing", "close"}, {"extra_bytes", 4096}});
+    expect_requests(manifest_requests());
+    expect_requests({jre});  // not resumed
+
+    const Run run = start();
+
+    EXPECT_EQ(run.result.err, "ERROR: Update failed: Failed to download Java Runtime: Download stream error: more "
+                              "than the announced " + std::to_string(size) + " bytes\n");
+    EXPECT_EQ(listing(install_root() / "temp"), Paths{});
+    EXPECT_FALSE(fs::exists(install_root() / "jre"));
+    EXPECT_FALSE(app_started());
+}
+
+TEST_F(SignedReleaseTest, ACandidateIsCoveredByTheManifestsSignature) {
+    install_release({"--sign-key", test_private_key("first").string(), "--serial", "42"});
+    publish({"--sign-key", test_private_key("first").string(), "--serial", "43", "--candidate", "--percent", "100"},
+            "1.1.0");
+    expect_requests(manifest_requests());
+    Run run = start(installed_launcher());
+    ASSERT_TRUE(wait_for_app()) << run.log;
+    EXPECT_NE(run.log.find(" INFO vdk_launcher: Release 1.1.0: candidate, share 100 %"), std::string::npos) << run.log;
+
+    // A share changed without signing afresh is a manifest that does not verify.
+    fs::remove(record_file());
+    nlohmann::json manifest = nlohmann::json::parse(read_file(out() / "version.json"));
+    manifest["candidate"]["rollout"]["percent"] = 0;
+    write_file(out() / "version.json", manifest.dump(2));
+    expect_requests(manifest_requests());
+    run = start(installed_launcher());
+    ASSERT_TRUE(wait_for_app()) << run.log;
+    EXPECT_NE(run.log.find(" WARN vdk_launcher: Cannot fetch version.json: "), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("candidate 1.1.0 not yet"), std::string::npos) << run.log;
+}
+
 TEST_F(SignedReleaseTest, ATamperedLauncherManifestDoesNotReplaceTheLauncher) {
     install_release({"--sign-key", test_private_key("first").string(), "--serial", "42"});
     const std::string installed = read_file(installed_launcher());
     // A different launcher is published, but its manifest is altered after signing.
-    const fs::path other = root_.path() / "other" / "vellora-vdk-client";
-    write_file(other, installed + "tampered");
-    launcher_ = other;
-    publish({"--sign-key", test_private_key("first").string(), "--serial", "43"});
+    publish_another_launcher("vellora-vdk-client", "tampered", "43");
     flip_byte(out() / "launcher-version.json", 3);
     expect_requests(manifest_requests());  // the manifests, and no launcher
 
@@ -275,6 +225,67 @@ TEST_F(SignedReleaseTest, ATamperedLauncherManifestDoesNotReplaceTheLauncher) {
               std::string::npos)
         << run.log;
     EXPECT_EQ(read_file(installed_launcher()), installed);
+}
+
+// An old launcher manifest served beside a newer release that names a higher
+// launcher serial is a rollback: refused before the launcher it names is
+// fetched, and the floor recorded, so the next start refuses it outright.
+TEST_F(SignedReleaseTest, AStaleLauncherManifestBesideANewerReleaseIsRefused) {
+    install_release({"--sign-key", test_private_key("first").string(), "--serial", "50"});
+    const std::string installed = read_file(installed_launcher());
+    // Release 100 published another launcher; release 200 this one again.
+    publish_another_launcher("vellora-vdk-client-100", "release 100", "100");
+    const std::string stale = read_file(out() / "launcher-version.json");
+    const std::string stale_signature = read_file(out() / "launcher-version.json.sig");
+    publish({"--sign-key", test_private_key("first").string(), "--serial", "200"});
+    EXPECT_NE(read_file(out() / "version.json").find("\"launcherSerial\": 200"), std::string::npos);
+    write_file(out() / "launcher-version.json", stale);
+    write_file(out() / "launcher-version.json.sig", stale_signature);
+    expect_requests(manifest_requests());  // and not the older launcher
+
+    Run run = start(installed_launcher());
+
+    ASSERT_TRUE(wait_for_app()) << run.log;
+    EXPECT_NE(run.log.find(" WARN vdk_launcher: Cannot check launcher updates: serial 100 is older than 200, "
+                           "which version.json names\n"),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(read_file(installed_launcher()), installed);
+    std::string state = read_file(install_root() / "state.json");
+    EXPECT_TRUE(state.ends_with(",\n  \"versionSerial\": 200,\n  \"launcherSerial\": 200\n}")) << state;
+
+    fs::remove(record_file());
+    expect_requests(manifest_requests());
+    run = start(installed_launcher());
+    ASSERT_TRUE(wait_for_app()) << run.log;
+    EXPECT_NE(run.log.find(" WARN vdk_launcher: Cannot check launcher updates: serial 100 is older than 200\n"),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(read_file(installed_launcher()), installed);
+}
+
+// The signed size bounds the launcher's own download as it does a
+// component's: a longer body is cut off at once, and the start goes on.
+TEST_F(SignedReleaseTest, ALauncherBodyPastItsSignedSizeIsCutOffAndTheStartGoesOn) {
+    install_release({"--sign-key", test_private_key("first").string(), "--serial", "42"});
+    const std::string installed = read_file(installed_launcher());
+    const fs::path other = publish_another_launcher("vellora-vdk-client-next", "next release", "43");
+    // The server sends 4 MiB more than was signed for.
+    const fs::path body = out() / other.filename();
+    write_file(body, read_file(body) + std::string(4 << 20, 'x'));
+    expect_requests(manifest_requests());
+    expect_requests({VENDOR + "/" + other.filename().string()});
+
+    const Run run = start(installed_launcher());
+
+    ASSERT_TRUE(wait_for_app()) << run.log;
+    EXPECT_NE(run.log.find(" WARN vdk_launcher: Launcher download failed: Download stream error: more than the "
+                           "announced " +
+                           std::to_string(fs::file_size(other)) + " bytes\n"),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(read_file(installed_launcher()), installed);
+    EXPECT_EQ(listing(install_root() / "temp"), Paths{});
 }
 
 // A launcher that trusts "first", "second" and "third" and needs two of them

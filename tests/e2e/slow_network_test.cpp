@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,15 @@ protected:
         ASSERT_TRUE(wait_for_app());
         fs::remove(record_file());
         server_->clear_requests();
+    }
+
+    // Fills HOME's own small disk up to about 1.5 MB.
+    void leave_about_1_5_mb_free() {
+        struct statvfs space {};
+        ASSERT_EQ(::statvfs(home().c_str(), &space), 0);
+        const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+        ASSERT_GT(free_bytes, 2 * MIB);
+        write_file(home() / "filler", std::string(free_bytes - 1'500'000, 'f'));
     }
 
     std::vector<ReleaseComponent> release_;
@@ -156,6 +166,28 @@ TEST_F(SlowNetworkTest, AStartKilledMidDownloadIsFollowedByOneThatFetchesOnlyThe
     EXPECT_NE(run.log.find(" MB/s), resumed\n"), std::string::npos) << run.log;
 }
 
+// Without release keys the manifest's size bounds nothing: a body that goes
+// on past it is stopped by the disk, which gets its space back.
+TEST_F(SlowNetworkTest, ABodyThatNeverEndsIsStoppedByTheDiskInALauncherWithoutKeys) {
+    install_first_release();
+    auto temp_disk = std::make_optional<TmpfsMount>(install_root() / "temp", 1 * MIB);
+    if (!temp_disk->mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const std::string jar_before = read_file(install_root() / "java/electron-backend.jar");
+    const std::string state_before = read_file(install_root() / "state.json");
+    const ReleaseComponent endless = backend_of(random_bytes(1000));
+    serve_version_manifest({endless, release_[1]});
+    server_->set_fault(endless.served_path, {{"framing", "close"}, {"extra_bytes", 4 * MIB}});
+    expect_requests(start_requests({endless}));  // not resumed
+
+    const Run run = start_launcher(installed_launcher());
+
+    EXPECT_EQ(run.result.err, "ERROR: Update failed: Failed to download Backend: Write error: " +
+                                  (install_root() / "temp/backend.jar").string() + ": No space left on device\n");
+    EXPECT_EQ(listing(install_root() / "temp"), Paths{});
+    EXPECT_EQ(read_file(install_root() / "java/electron-backend.jar"), jar_before);
+    EXPECT_EQ(read_file(install_root() / "state.json"), state_before);
+}
+
 // A download that fills its disk gives the space back and leaves the
 // installation as it was; once there is room, the next start converges. The
 // install root has room for the component (it is checked before a download
@@ -210,21 +242,46 @@ TEST_F(SlowNetworkTest, TooLittleDiskSpaceIsSaidBeforeAnythingIsFetched) {
 
     const ReleaseComponent bigger = backend_of(random_bytes(3 * MIB));
     serve_version_manifest({bigger, release_[1]});
-    // Leaves about 1.5 MB free, whatever the log takes meanwhile.
-    struct statvfs space {};
-    ASSERT_EQ(::statvfs(home().c_str(), &space), 0);
-    const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-    ASSERT_GT(free_bytes, 2 * MIB);
-    write_file(home() / "filler", std::string(free_bytes - 1'500'000, 'f'));
+    // Whatever the log takes meanwhile.
+    ASSERT_NO_FATAL_FAILURE(leave_about_1_5_mb_free());
     expect_requests(start_requests());  // nothing of the backend
 
     const Run run = start_launcher(installed_launcher());
 
-    EXPECT_EQ(run.result.err, "ERROR: Update failed: Not enough disk space for Backend: 4 MB needed, 1 MB free\n");
+    // The free space shrinks by what the log takes meanwhile.
+    EXPECT_TRUE(std::regex_match(run.result.err, std::regex("ERROR: Update failed: Failed to download Backend: Not "
+                                                            "enough disk space: 3\\.2 MB needed, 1\\.[0-5] MB free\n")))
+        << run.result.err;
     EXPECT_FALSE(app_started());
     EXPECT_EQ(listing(install_root() / "temp"), Paths{});
     EXPECT_EQ(read_file(install_root() / "java/electron-backend.jar"), jar_before);
     EXPECT_EQ(read_file(install_root() / "state.json"), state_before);
+}
+
+// The launcher's own download asks the disk first, as a component's does:
+// refused, it costs a WARN line and the start goes on with what is installed.
+TEST_F(SlowNetworkTest, TooLittleDiskSpaceForTheLauncherSkipsItsUpdateAndStartsTheApplication) {
+    const std::uint64_t launcher_size = fs::file_size(VDK_LAUNCHER_BINARY);
+    ASSERT_GT(launcher_size, 2 * MIB);
+    TmpfsMount disk(home(), launcher_size + 8 * MIB);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    install_first_release();
+    const std::string installed = read_file(installed_launcher());
+    const fs::path newer = root_ / "work/newer-launcher";
+    write_file(newer, installed + "\nnext release\n");
+    serve_launcher(newer);
+    // Less than the launcher.
+    ASSERT_NO_FATAL_FAILURE(leave_about_1_5_mb_free());
+    expect_requests(start_requests());  // nothing of the launcher
+
+    const Run run = start_launcher(installed_launcher());
+
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_TRUE(wait_for_app());
+    EXPECT_NE(run.log.find(" WARN vdk_launcher: Launcher download failed: Not enough disk space"), std::string::npos)
+        << run.log;
+    EXPECT_EQ(read_file(installed_launcher()), installed);
+    EXPECT_EQ(listing(install_root() / "temp"), Paths{});
 }
 
 }  // namespace

@@ -114,6 +114,23 @@ TEST_F(StartTest, SecondStartDownloadsNothingAndStartsTheApplication) {
     EXPECT_EQ(read_file(install_root() / "state.json"), state);
 }
 
+TEST_F(StartTest, AReleaseWithoutThisPlatformStartsTheInstalledApplicationWithOneWarning) {
+    publish_release();
+    install_release();
+    write_file(served() / "version.json",
+               R"({"version": "1.5.0", "platforms": {"linux-arm64": {"components": []}}})");
+    expect_requests(start_requests());
+
+    const Run run = start_launcher(installed_launcher());
+
+    EXPECT_EQ(run.result.err, "");
+    expect_application_started_by_installed_launcher();
+    const std::string warning = " WARN vdk_launcher::version_check: Platform linux-x64 not found in version.json\n";
+    const std::size_t first = run.log.find(warning);
+    EXPECT_NE(first, std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find(warning, first + 1), std::string::npos) << "warned twice:\n" << run.log;
+}
+
 TEST_F(StartTest, OfflineFirstStartSaysThatTheInternetIsNeeded) {
     expect_requests({});  // the server is never reached
 

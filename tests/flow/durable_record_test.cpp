@@ -139,7 +139,8 @@ protected:
         HttpClient client(pool);
         LocalState state;
         return test::run_awaitable(
-            update_components(make_shared_status(), client, pool, pending, state, install_dir() / "state.json", calls));
+            update_components(make_shared_status(), client, pool, pending, state, install_dir() / "state.json",
+                              ManifestSizes::Unsigned, calls));
     }
 
     static std::ptrdiff_t at(const std::vector<std::string>& events, const std::string& event) {

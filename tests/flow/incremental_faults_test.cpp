@@ -110,7 +110,7 @@ public:
         asio::thread_pool pool(2);
         HttpClient client(pool);
         return test::run_awaitable(update_components(make_shared_status(), client, pool, {component}, state,
-                                                     install_dir() / "state.json", calls));
+                                                     install_dir() / "state.json", ManifestSizes::Unsigned, calls));
     }
 
     test::ThrowawayHome home;
@@ -209,7 +209,7 @@ public:
         asio::thread_pool pool(2);
         HttpClient client(pool);
         return test::run_awaitable(update_components(make_shared_status(), client, pool, due, recorded,
-                                                     install_dir() / "state.json", calls));
+                                                     install_dir() / "state.json", ManifestSizes::Unsigned, calls));
     }
 
     // Every component state.json records is installed as that release.

@@ -42,3 +42,8 @@ target_compile_definitions(vdk_test_settings INTERFACE
   VDK_KEYED_LAUNCHER_BINARY="$<TARGET_FILE:vellora-vdk-client-keyed>"
   VDK_TWO_OF_THREE_LAUNCHER_BINARY="$<TARGET_FILE:vellora-vdk-client-two-of-three>"
   VDK_TEST_KEYS_DIR="${VDK_TEST_KEYS_DIR}")
+
+# The build's own check of the keys it embeds is run as the build runs it.
+target_compile_definitions(vdk_test_settings INTERFACE
+  VDK_CMAKE_COMMAND="${CMAKE_COMMAND}"
+  VDK_OPENSSL_COMMAND="${VDK_OPENSSL}")

@@ -73,6 +73,24 @@ TEST_F(VdkReleaseSigning, EverySignatureVerifiesWithOpenssl) {
     }
 }
 
+// The release manifest names the serial of the launcher manifest published
+// with it; without a launcher it has none to name.
+TEST_F(VdkReleaseSigning, TheReleaseNamesTheLauncherSerialItWasPublishedWith) {
+    ASSERT_EQ(publish({"--sign-key", test_private_key("first").string(), "--serial", "42"}).exit_code, 0);
+    EXPECT_EQ(nlohmann::json::parse(read_file(out() / "version.json")).at("launcherSerial"), 42);
+    EXPECT_EQ(nlohmann::json::parse(read_file(out() / "launcher-version.json")).at("serial"), 42);
+
+    fs::remove_all(out());
+    ProcessOptions options;
+    options.timeout = std::chrono::seconds(60);
+    const auto without_launcher = run_process({VDK_RELEASE_BINARY, "--release", "1.0", "--out", out().string(), "-c",
+                                               "id=a,file=" + (work_ / "payload.bin").string() + ",destination=a",
+                                               "--sign-key", test_private_key("first").string()},
+                                              options);
+    ASSERT_EQ(without_launcher.exit_code, 0) << without_launcher.err;
+    EXPECT_FALSE(nlohmann::json::parse(read_file(out() / "version.json")).contains("launcherSerial"));
+}
+
 TEST_F(VdkReleaseSigning, TheSerialDefaultsToTheCurrentUnixTime) {
     const auto before = std::chrono::system_clock::now();
     ASSERT_EQ(publish({"--sign-key", test_private_key("first").string()}).exit_code, 0);
@@ -86,6 +104,7 @@ TEST_F(VdkReleaseSigning, TheSerialDefaultsToTheCurrentUnixTime) {
 TEST_F(VdkReleaseSigning, WithoutAKeyNothingIsSignedOrStamped) {
     ASSERT_EQ(publish({}).exit_code, 0);
     EXPECT_FALSE(nlohmann::json::parse(read_file(out() / "version.json")).contains("serial"));
+    EXPECT_FALSE(nlohmann::json::parse(read_file(out() / "version.json")).contains("launcherSerial"));
     EXPECT_FALSE(fs::exists(out() / "version.json.sig"));
     EXPECT_FALSE(fs::exists(out() / "launcher-version.json.sig"));
 }

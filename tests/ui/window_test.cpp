@@ -42,9 +42,11 @@ const Box TITLE_BAND{0, 110, WIDTH, 140};
 const Box STATUS_BAND{0, 160, WIDTH, 186};
 const Box WIDGET_BAND{0, 196, WIDTH, 232};
 const Box BELOW_TITLE{0, 150, WIDTH, HEIGHT};
-const Box BELOW_BAR{0, 226, WIDTH, 270};
-// The version line stands on the bottom margin in every view.
-const Box FOOTER_BAND{0, 270, WIDTH, HEIGHT};
+// Where the download figures go, above the version line.
+const Box BELOW_BAR{0, 226, WIDTH, 242};
+// The version line: 12 points (and the item spacing) under the last item of
+// the view, but never below the bottom margin.
+const Box FOOTER_BAND{0, 230, WIDTH, HEIGHT};
 constexpr int FOOTER_TOP = 282;
 
 bool seal_blue(Rgb p) { return p.b >= 100 && p.b > p.r + 50 && p.b > p.g + 30; }
@@ -353,56 +355,120 @@ TEST_F(LauncherWindow, EscapeLeavesTheStatusViewOpen) {
     EXPECT_FALSE(closed) << "only the error view closes by key";
 }
 
-struct FooterCase {
-    const char* name;
-    std::optional<std::string> error;
-    std::string message;
-};
-
-class LauncherWindowFooter : public LauncherWindow, public ::testing::WithParamInterface<FooterCase> {};
-
-TEST_P(LauncherWindowFooter, KeepsItsPlaceWhateverTheTextAbove) {
-    const FooterCase& c = GetParam();
-    if (c.error) status->set_error(*c.error);
-    status->set_status(c.message);
-    auto result = run_observed([&] {
-        const Screenshot shot = first_frame(shown_window());
-        if (std::string(c.name) == "LongError") keep_for_docs(shot, "error-long.png");
-        const auto footer = shot.bounds_of(muted, FOOTER_BAND);
-        expect_centred(footer, 3, "version line");
-        EXPECT_NEAR(footer->top, FOOTER_TOP, 2);
-        EXPECT_LE(footer->bottom, HEIGHT - 8);
-
-        EXPECT_EQ(shot.count(drawn, Box{0, footer->top - 10, WIDTH, footer->top - 1}), 0)
-            << "the text above keeps clear of the version line";
-        if (c.error) {
-            // Text, button and version line one under the other, none covering the next.
-            const auto text = shot.bounds_of(error_red, BELOW_TITLE);
-            ASSERT_TRUE(text.has_value());
-            const auto button = shot.bounds_of(button_blue, Box{0, text->bottom, WIDTH, HEIGHT});
-            ASSERT_TRUE(button.has_value()) << "no Close button";
-            EXPECT_GE(button->top, text->bottom + 8);
-            EXPECT_LE(button->bottom, footer->top - 10);
-        } else {
-            EXPECT_GT(shot.count(bright, STATUS_BAND), 0) << "no status line";
-        }
-    });
-    EXPECT_TRUE(result.has_value()) << result.error();
-}
-
 std::string long_text(const std::string& start) {
     std::string text = start;
     while (text.size() < 900) text += " and then another thing went wrong while fetching the component";
     return text;
 }
 
+const std::string SHA256_MISMATCH =
+    "Failed to download Java Runtime: SHA256 mismatch: expected "
+    "3f8a2c71e94b06d5a1c7f0e2b8d43965c1e07a4f92b6d8e3057c1a9f4e2b6d80, got "
+    "9b1e4d07c2a85f36e0d7b4a19c6f2e8d05a3b7c91e4f6d2a8c07b5e3f1d9a462";
+// A 60-character path.
+const std::string PERMISSION_DENIED =
+    "Failed to install Java Runtime: Cannot create /home/alexandra.vandenberg/.vellora-vdk-client/jre/bin: "
+    "Permission denied";
+// An id outside the display names, long enough for three lines: with the bar
+// and the figures under it, the view reaches the version line's place on the
+// bottom edge.
+const std::string LONG_STATUS =
+    "Downloading com.example.signing.smartcard-middleware-for-qualified-electronic-signatures-and-seals "
+    "(1/1)...";
+
+struct RowsCase {
+    const char* name;
+    std::optional<std::string> error;
+    std::string message;
+    float progress;
+    std::optional<TransferFigures> transfer;
+    int version_top;  // where the version line's item starts, at scale 1
+    bool whole = true;  // the error shows without scrolling
+    friend void PrintTo(const RowsCase& c, std::ostream* out) { *out << c.name; }
+};
+
+std::size_t wrapped_line_count(const std::string& text, float width);
+
+// At scale 1: the status or error starts at 166 (margin 8, space 20, logo 64,
+// space 12, title 18, space 24, each with the 4-pixel item spacing), a body
+// line is 14 high, a widget 20, the download figures 10.
+constexpr int TEXT_TOP = 166;
+constexpr int LINE = 14;
+constexpr int WIDGET = 20;
+constexpr int SPACING = 4;
+constexpr int UNDER_WIDGET = SPACING + 12 + SPACING;
+constexpr int STATUS_THEN_WIDGET = LINE + SPACING + 16 + SPACING + WIDGET + UNDER_WIDGET;
+constexpr int ERROR_THEN_BUTTON = SPACING + 8 + SPACING + WIDGET + UNDER_WIDGET;
+
+class LauncherWindowRows : public LauncherWindow, public ::testing::WithParamInterface<RowsCase> {};
+
+// Top to bottom in the order of the layout, the version line 12 points under
+// the last item of its view; an error shows whole, and only one too tall for
+// the window scrolls, with the version line on the bottom edge.
+TEST_P(LauncherWindowRows, StandOneUnderTheOtherWithTheVersionLineUnderTheLast) {
+    const RowsCase& c = GetParam();
+    status->set_status(c.message);
+    if (c.transfer) {
+        status->set_transfer(c.progress, *c.transfer);
+    } else {
+        status->set_progress(c.progress);
+    }
+    if (c.error) status->set_error(*c.error);
+    // Counted before the window runs: the toolkit has one context at a time.
+    const int text_lines = static_cast<int>(wrapped_line_count(c.error.value_or(c.message), WIDTH - 16));
+    auto result = run_observed([&] {
+        const Screenshot shot = first_frame(shown_window());
+        if (std::string(c.name) == "LongError") keep_for_docs(shot, "error-long.png");
+        const auto footer = shot.bounds_of(muted, Box{0, c.version_top - 4, WIDTH, HEIGHT});
+        expect_centred(footer, 3, "version line");
+        EXPECT_NEAR(footer->top, c.version_top, 2) << footer->top << ".." << footer->bottom;
+        EXPECT_LE(footer->bottom, HEIGHT - 8);
+        EXPECT_EQ(shot.count(drawn, Box{0, footer->top - 8, WIDTH, footer->top - 1}), 0)
+            << "the view above keeps clear of the version line";
+        if (!c.error) {
+            const auto text = shot.bounds_of(bright, Box{0, TEXT_TOP - 2, WIDTH, TEXT_TOP + LINE * text_lines});
+            ASSERT_TRUE(text.has_value()) << "no status line";
+            EXPECT_GT(text->height(), LINE * (text_lines - 1)) << "the status line is cut";
+            return;
+        }
+        // Text, button and version line one under the other, none covering the next.
+        const auto text = shot.bounds_of(error_red, BELOW_TITLE);
+        ASSERT_TRUE(text.has_value());
+        const auto button = shot.bounds_of(button_blue, Box{0, text->bottom, WIDTH, HEIGHT});
+        ASSERT_TRUE(button.has_value()) << "no Close button";
+        EXPECT_GE(button->top, text->bottom + 8);
+        EXPECT_LT(button->bottom, footer->top);
+        const int whole_height = LINE * text_lines;
+        if (c.whole) {
+            EXPECT_GT(text->height(), whole_height - LINE) << "the error does not show whole";
+        } else {
+            EXPECT_LT(text->height(), whole_height - LINE) << "the error does not scroll";
+        }
+    });
+    EXPECT_TRUE(result.has_value()) << result.error();
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Views, LauncherWindowFooter,
-    ::testing::Values(FooterCase{"Status", std::nullopt, "Checking for updates..."},
-                      FooterCase{"LongStatus", std::nullopt, long_text("Checking for updates")},
-                      FooterCase{"ShortError", "Failed to download App: Not Found", "Downloading App (1/1)..."},
-                      FooterCase{"LongError", long_text("Failed to download Java Runtime: Connection refused"),
-                                 "Downloading Java Runtime (1/5)..."}),
+    Views, LauncherWindowRows,
+    ::testing::Values(
+        RowsCase{"Spinner", std::nullopt, "Checking for updates...", -1.0f, std::nullopt,
+                 TEXT_TOP + STATUS_THEN_WIDGET},
+        RowsCase{"Bar", std::nullopt, "Downloading Java Runtime (1/5)...", 0.5f, std::nullopt,
+                 TEXT_TOP + STATUS_THEN_WIDGET},
+        RowsCase{"BarAndFigures", std::nullopt, "Downloading Java Runtime (1/5)...", 0.49f,
+                 TransferFigures{48'200'000, 98'100'000, 12'300'000.0}, TEXT_TOP + STATUS_THEN_WIDGET + 10 + SPACING},
+        RowsCase{"LongStatusWrapped", std::nullopt, LONG_STATUS, 0.49f,
+                 TransferFigures{48'200'000, 98'100'000, 12'300'000.0},
+                 FOOTER_TOP},
+        RowsCase{"ShortError", "Failed to download App: Not Found", "Downloading App (1/1)...", 0.0f, std::nullopt,
+                 TEXT_TOP + LINE + ERROR_THEN_BUTTON},
+        RowsCase{"PermissionDenied", PERMISSION_DENIED, "Installing Java Runtime...", 0.3f, std::nullopt,
+                 TEXT_TOP + 2 * LINE + ERROR_THEN_BUTTON},
+        // Five lines and the button fill the window: the version line stands on its bottom edge.
+        RowsCase{"Sha256Mismatch", SHA256_MISMATCH, "Downloading Java Runtime (1/5)...", 0.3f, std::nullopt,
+                 FOOTER_TOP},
+        RowsCase{"LongError", long_text("Failed to download Java Runtime: Connection refused"),
+                 "Downloading Java Runtime (1/5)...", 0.3f, std::nullopt, FOOTER_TOP, false}),
     vdk::test::by_name);
 
 // An error as long as a real checksum failure with both digests can be:

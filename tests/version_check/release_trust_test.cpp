@@ -215,6 +215,31 @@ TEST(SignedMetadata, WrongTypesAreRefused) {
     }
 }
 
+TEST(SignedMetadata, TheNamedLauncherSerialIsReadWhenGivenAndRefusedOfTheWrongType) {
+    const auto named = [](const std::string& members) {
+        return named_launcher_serial("{\"version\": \"1\", \"serial\": 5" + members + "}");
+    };
+    EXPECT_EQ(named(", \"launcherSerial\": 200").value(), std::optional<std::uint64_t>(200));
+    EXPECT_EQ(named("").value(), std::nullopt);
+    EXPECT_EQ(named(", \"launcherSerial\": null").value(), std::nullopt);
+    for (const char* members : {", \"launcherSerial\": -1", ", \"launcherSerial\": \"200\"",
+                                ", \"launcherSerial\": 1, \"launcherSerial\": 2"}) {
+        EXPECT_FALSE(named(members)) << members;
+    }
+}
+
+TEST(SignedMetadata, ALauncherManifestOlderThanTheNamedSerialIsRefused) {
+    using Serial = std::optional<std::uint64_t>;
+    EXPECT_TRUE(check_launcher_serial(Serial(200), Serial(200)));
+    EXPECT_TRUE(check_launcher_serial(Serial(201), Serial(200)));
+    EXPECT_TRUE(check_launcher_serial(Serial(100), Serial()));
+    EXPECT_TRUE(check_launcher_serial(Serial(), Serial()));
+    EXPECT_EQ(check_launcher_serial(Serial(100), Serial(200)).error(),
+              "serial 100 is older than 200, which version.json names");
+    EXPECT_EQ(check_launcher_serial(Serial(), Serial(200)).error(),
+              "serial none is older than 200, which version.json names");
+}
+
 TEST(SignedMetadata, OnlyAHigherSerialIsRecorded) {
     std::optional<std::uint64_t> recorded;
     EXPECT_FALSE(raise_serial(recorded, std::nullopt));

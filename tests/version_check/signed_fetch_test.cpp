@@ -83,6 +83,35 @@ TEST_F(SignedFetchTest, AnOlderSerialThanAcceptedIsRefused) {
     EXPECT_TRUE(fetch(42));
 }
 
+// The launcher serial a signed release names is handed on; one that cannot
+// be a serial refuses the release, as a damaged signed field does.
+TEST_F(SignedFetchTest, TheNamedLauncherSerialIsHandedOnOrRefusesTheRelease) {
+    EXPECT_EQ(fetch(std::nullopt)->launcher_serial, std::nullopt);
+    struct Case {
+        std::string member;
+        std::string outcome;  // the serial, or the start of the error
+    };
+    const Case cases[] = {
+        {"\"launcherSerial\": 200, ", "200"},
+        {"\"launcherSerial\": \"200\", ", "launcherSerial: "},
+        {"\"launcherSerial\": -1, ", "launcherSerial: "},
+    };
+    for (const Case& c : cases) {
+        const fs::path manifest = files / "updates" / "version.json";
+        std::string text = RELEASE;
+        text.insert(text.find("\"serial\""), c.member);
+        test::write_file(manifest, text);
+        test::write_openssl_signature_file(manifest, {"first"});
+        auto accepted = fetch(std::nullopt);
+        const std::string outcome = accepted ? std::to_string(accepted->launcher_serial.value_or(0)) : accepted.error();
+        EXPECT_TRUE(outcome.starts_with(c.outcome)) << c.member << ": " << outcome;
+    }
+    // Without keys it is an unknown key like any other.
+    auto unsigned_fetch = test::run_awaitable(fetch_version_manifest(client, ReleaseTrust{}, std::nullopt));
+    ASSERT_TRUE(unsigned_fetch) << unsigned_fetch.error();
+    EXPECT_EQ(unsigned_fetch->launcher_serial, std::nullopt);
+}
+
 TEST_F(SignedFetchTest, WithoutKeysNoSignatureIsAskedFor) {
     auto accepted = test::run_awaitable(fetch_version_manifest(client, ReleaseTrust{}, 100));
     ASSERT_TRUE(accepted) << accepted.error();

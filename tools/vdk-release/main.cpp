@@ -10,11 +10,58 @@
 #include "tools/vdk-release/content_url.hpp"
 #include "tools/vdk-release/release_manifest.hpp"
 #include "tools/vdk-release/release_signing.hpp"
+#include "tools/vdk-release/rollout_publish.hpp"
 
 namespace {
 
 constexpr int kRefused = 2;
 constexpr int kFailed = 1;
+
+// The rollout options, shared by --candidate and `rollout`.
+void add_rollout_options(CLI::App& app, vdk::release::RolloutOptions& rollout, bool schedule) {
+    app.add_option("--percent", rollout.percent, "Share of the installs offered the candidate, 0 to 100");
+    if (!schedule) return;
+    app.add_option("--start", rollout.start,
+                   "With --hours: the share rises from 0 % at this RFC 3339 time (\"2027-01-04T12:00:00Z\")");
+    app.add_option("--hours", rollout.hours, "With --start: ... to 100 % this many hours later");
+}
+
+// rollout, promote and withdraw: one change to the candidate of an output folder.
+struct CandidateCommand {
+    explicit CandidateCommand(vdk::release::CandidateStep kind) : step(kind) {}
+    CLI::App* command = nullptr;
+    vdk::release::CandidateStep step;
+    std::filesystem::path out;
+    vdk::release::RolloutOptions rollout;
+    vdk::release::SigningOptions signing;
+};
+
+void add_candidate_command(CLI::App& app, CandidateCommand& command, const char* name, const char* help) {
+    command.command = app.add_subcommand(name, help);
+    command.command->add_option("-o,--out", command.out, "The published folder")->required();
+    if (command.step == vdk::release::CandidateStep::Rollout) {
+        add_rollout_options(*command.command, command.rollout, false);
+        command.command->get_option("--percent")->required();
+    }
+    vdk::release::add_signing_options(*command.command, command.signing);
+}
+
+int run_candidate_command(const CandidateCommand& command) {
+    auto signer = vdk::release::make_signer(command.signing);
+    if (!signer) {
+        std::cerr << "vdk-release: refused: " << signer.error() << "\n";
+        return kRefused;
+    }
+    std::vector<std::string> notes;
+    const auto changed = vdk::release::change_candidate(command.out, command.step, command.rollout, signer->get(), notes);
+    for (const auto& note : notes) std::cout << "vdk-release: " << note << "\n";
+    if (!changed) {
+        std::cerr << "vdk-release: refused: " << changed.error() << "\n";
+        return kRefused;
+    }
+    std::cout << "Changed the candidate of " << command.out.string() << " (" << command.command->get_name() << ")\n";
+    return 0;
+}
 
 int run(int argc, char** argv) {
     CLI::App app{
@@ -39,13 +86,17 @@ int run(int argc, char** argv) {
         "    -c id=jre,file=dist/jre.tar.gz,destination=jre \\\n"
         "    -c id=backend,file=dist/backend.jar,destination=java/electron-backend.jar \\\n"
         "    -c id=app,file=dist/app.zip,destination=app \\\n"
-        "    --launcher build/vellora-vdk-client --sign-key release.key\n",
+        "    --launcher build/vellora-vdk-client --sign-key release.key\n\n"
+        "A staged rollout: --candidate with --percent (or --start and --hours, or both)\n"
+        "publishes the release as the candidate of the version.json already in --out,\n"
+        "taken by that share of the installs; then `rollout --percent`, `promote` (every\n"
+        "launcher takes it) or `withdraw` (its installs go back, by deltas written now).\n",
         "vdk-release"};
     vdk::release::ReleaseRequest request;
     std::vector<std::string> component_texts;
     std::string launcher;
-    app.add_option("-r,--release", request.version, "Release version recorded by the launcher")->required();
-    app.add_option("-o,--out", request.out, "Output folder to publish")->required();
+    app.add_option("-r,--release", request.version, "Release version recorded by the launcher");
+    app.add_option("-o,--out", request.out, "Output folder to publish");
     app.add_option("-c,--component", component_texts,
                    "A component, in manifest order, as comma-separated key=value pairs:\n"
                    "  id=ID               identifier (no '/', not '.' or '..')\n"
@@ -54,8 +105,7 @@ int run(int argc, char** argv) {
                    "  type=archive|file   default: archive for .zip/.tar.gz/.tgz, else file\n"
                    "  url=URL             default: the file name with its content digest\n"
                    "                      (jre-<16 hex digits>.tar.gz), relative to the base\n"
-                   "  version=TEXT        default: the release version")
-        ->required();
+                   "  version=TEXT        default: the release version");
     app.add_option("--launcher", launcher, "Launcher executable to publish in launcher-version.json");
     app.add_option("--launcher-url", request.launcher_url,
                    "Its url (default: its file name with its content digest)");
@@ -71,12 +121,32 @@ int run(int argc, char** argv) {
     app.add_option("--release-notes", request.release_notes, "Release notes, carried as is");
     vdk::release::SigningOptions signing;
     vdk::release::add_signing_options(app, signing);
+    bool candidate = false;
+    vdk::release::RolloutOptions rollout;
+    app.add_flag("--candidate", candidate,
+                 "Publish as the candidate of the release already in --out (with --percent, or\n"
+                 "--start and --hours, or both: the smaller share counts)");
+    add_rollout_options(app, rollout, true);
+    using vdk::release::CandidateStep;
+    CandidateCommand commands[] = {CandidateCommand(CandidateStep::Rollout), CandidateCommand(CandidateStep::Promote),
+                                   CandidateCommand(CandidateStep::Withdraw)};
+    add_candidate_command(app, commands[0], "rollout", "Change the candidate's share (--percent)");
+    add_candidate_command(app, commands[1], "promote", "Make the candidate the release every launcher takes");
+    add_candidate_command(app, commands[2], "withdraw",
+                          "Drop the candidate; its installs go back to the release, by deltas where small");
     try {
         app.parse(argc, argv);
+        for (const auto& command : commands) {
+            if (command.command->parsed()) return run_candidate_command(command);
+        }
+        for (const char* name : {"--release", "--out", "--component"}) {
+            if (app.get_option(name)->count() == 0) throw CLI::RequiredError(name);
+        }
     } catch (const CLI::ParseError& e) {
         const int status = app.exit(e);
         return status == 0 ? 0 : kRefused;
     }
+    if (candidate) request.candidate = rollout;
 
     for (const auto& text : component_texts) {
         auto component = vdk::release::parse_component_argument(text);

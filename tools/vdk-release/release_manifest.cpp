@@ -1,6 +1,8 @@
 #include "tools/vdk-release/release_manifest.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -83,17 +85,6 @@ std::expected<void, std::string> write_text(const fs::path& path, const std::str
     return {};
 }
 
-// The signature file covers the manifest's bytes exactly as written.
-std::expected<void, std::string> write_manifest(const fs::path& path, ordered_json manifest,
-                                                const ManifestSigner* signer) {
-    if (signer) signer->stamp(manifest);
-    const std::string text = manifest.dump(2) + "\n";
-    if (auto written = write_text(path, text); !written) return written;
-    if (!signer) return {};
-    auto signature = signer->signature_file(text);
-    if (!signature) return std::unexpected(signature.error());
-    return write_text(fs::path(path.string() + ".sig"), *signature);
-}
 
 // A ZIP component served from the output folder gets its index beside it,
 // so launchers can fetch only the entries that changed. The manifest binds
@@ -118,7 +109,75 @@ std::expected<std::optional<ordered_json>, std::string> publish_zip_index(const 
     return ordered_json{{"url", index_url}, {"sha256", digest.finish_hex()}, {"size", text.size()}};
 }
 
+// A candidate's files go beside the release every launcher takes now:
+// none may replace one of its files.
+std::expected<void, std::string> check_beside_current(const std::string& url, const fs::path& file,
+                                                      const fs::path& out) {
+    std::error_code error;
+    if (is_absolute_url(url) || !fs::exists(out / url, error)) return {};
+    if (sha256_of_file(out / url) == sha256_of_file(file)) return {};
+    return std::unexpected("url \"" + url + "\" would replace a file the current release serves");
+}
+
+std::expected<void, std::string> check_candidate(const ReleaseRequest& request) {
+    if (auto rollout = rollout_member(*request.candidate); !rollout) return std::unexpected(rollout.error());
+    const ManifestSigner* signer = request.signer.get();
+    if (auto current = current_manifest(request.out / "version.json", signer); !current) {
+        return std::unexpected("--candidate: " + current.error());
+    }
+    if (request.launcher) {
+        if (auto current = current_manifest(request.out / "launcher-version.json", signer); !current) {
+            return std::unexpected("--candidate: " + current.error());
+        }
+        const std::string url = request.launcher_url.value_or(default_url(*request.launcher));
+        if (auto beside = check_beside_current(url, *request.launcher, request.out); !beside) {
+            return std::unexpected("launcher: " + beside.error());
+        }
+    }
+    for (const auto& component : request.components) {
+        const std::string url = component.url.value_or(default_url(component.file));
+        if (auto beside = check_beside_current(url, component.file, request.out); !beside) {
+            return std::unexpected("component \"" + component.id + "\": " + beside.error());
+        }
+    }
+    return {};
+}
+
+// The manifest as published: the release itself, or the manifest already in
+// `out` with the release as its candidate.
+// `launcher_serial`, when given, is set on the document's top level, where
+// launchers read it, also when the release goes in as the candidate.
+std::expected<void, std::string> write_release_manifest(const ReleaseRequest& request, const char* name,
+                                                        ordered_json release,
+                                                        std::optional<std::uint64_t> launcher_serial = {}) {
+    const fs::path path = request.out / name;
+    if (!request.candidate) {
+        if (launcher_serial) release["launcherSerial"] = *launcher_serial;
+        return write_manifest(path, std::move(release), request.signer.get());
+    }
+    auto current = current_manifest(path, request.signer.get());
+    if (!current) return std::unexpected(current.error());
+    auto rollout = rollout_member(*request.candidate);
+    if (!rollout) return std::unexpected(rollout.error());
+    release["rollout"] = std::move(*rollout);
+    (*current)["candidate"] = std::move(release);
+    if (launcher_serial) (*current)["launcherSerial"] = *launcher_serial;
+    return write_manifest(path, std::move(*current), request.signer.get());
+}
+
 }  // namespace
+
+// The signature file covers the manifest's bytes exactly as written.
+std::expected<void, std::string> write_manifest(const fs::path& path, ordered_json manifest,
+                                                const ManifestSigner* signer) {
+    if (signer) signer->stamp(manifest);
+    const std::string text = manifest.dump(2) + "\n";
+    if (auto written = write_text(path, text); !written) return written;
+    if (!signer) return {};
+    auto signature = signer->signature_file(text);
+    if (!signature) return std::unexpected(signature.error());
+    return write_text(fs::path(path.string() + ".sig"), *signature);
+}
 
 std::expected<void, std::string> check_release(const ReleaseRequest& request) {
     if (request.version.empty()) return std::unexpected("the release version is empty");
@@ -156,6 +215,7 @@ std::expected<void, std::string> check_release(const ReleaseRequest& request) {
             if (urls.contains(url)) return std::unexpected("launcher: url \"" + url + "\" is used by a component");
         }
     }
+    if (request.candidate) return check_candidate(request);
     return {};
 }
 
@@ -166,6 +226,12 @@ std::expected<void, std::string> publish_release(const ReleaseRequest& request, 
         auto earlier = load_previous_release(folder);
         if (!earlier) return std::unexpected(earlier.error());
         previous.push_back(std::move(*earlier));
+    }
+    // A candidate gets deltas from the release every launcher has now.
+    if (request.candidate) {
+        auto current = load_previous_release(request.out);
+        if (!current) return std::unexpected(current.error());
+        previous.push_back(std::move(*current));
     }
     std::error_code error;
     fs::create_directories(request.out, error);
@@ -201,7 +267,7 @@ std::expected<void, std::string> publish_release(const ReleaseRequest& request, 
         launcher["version"] = request.version;
         launcher["platforms"][std::string(PLATFORM_KEY)] = {
             {"url", published->url}, {"sha256", published->sha256}, {"size", published->size}};
-        if (auto written = write_manifest(request.out / "launcher-version.json", std::move(launcher), request.signer.get()); !written) {
+        if (auto written = write_release_manifest(request, "launcher-version.json", std::move(launcher)); !written) {
             return written;
         }
     }
@@ -211,7 +277,11 @@ std::expected<void, std::string> publish_release(const ReleaseRequest& request, 
     release["releaseDate"] = nullable(request.release_date);
     release["releaseNotes"] = nullable(request.release_notes);
     release["platforms"][std::string(PLATFORM_KEY)]["components"] = std::move(components);
-    return write_manifest(request.out / "version.json", std::move(release), request.signer.get());
+    // Binds the launcher manifest published with this release: a launcher
+    // refuses an older one served beside it.
+    std::optional<std::uint64_t> launcher_serial;
+    if (request.launcher && request.signer) launcher_serial = request.signer->serial();
+    return write_release_manifest(request, "version.json", std::move(release), launcher_serial);
 }
 
 }  // namespace vdk::release

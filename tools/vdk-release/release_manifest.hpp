@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tools/vdk-release/component_argument.hpp"
+#include "tools/vdk-release/rollout_publish.hpp"
 
 namespace vdk::release {
 
@@ -27,6 +30,9 @@ struct ReleaseRequest {
     std::vector<std::filesystem::path> previous;
     // Set: every manifest is stamped and gets its signature file.
     std::shared_ptr<const ManifestSigner> signer;
+    // Set: the release (and the launcher) is published as the candidate of
+    // the manifests already in `out`, whose top level stays as it is.
+    std::optional<RolloutOptions> candidate;
 };
 
 // Error: what was refused and why; nothing has been written then.
@@ -35,5 +41,10 @@ std::expected<void, std::string> check_release(const ReleaseRequest& request);
 // Error: a failure while writing (after the checks passed). `notes` gets a
 // line for each delta written or left out.
 std::expected<void, std::string> publish_release(const ReleaseRequest& request, std::vector<std::string>& notes);
+
+// Writes `manifest` to `path` atomically; with a signer, stamped first and
+// with its signature file over exactly the bytes written.
+std::expected<void, std::string> write_manifest(const std::filesystem::path& path, nlohmann::ordered_json manifest,
+                                                const ManifestSigner* signer);
 
 }  // namespace vdk::release

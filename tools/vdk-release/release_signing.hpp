@@ -38,6 +38,8 @@ public:
 
     // Adds "serial" and, with an expiry, "expires" to a manifest.
     void stamp(nlohmann::ordered_json& manifest) const;
+    // The serial every manifest of this release is stamped with.
+    std::uint64_t serial() const { return serial_; }
     // The signature file for exactly these manifest bytes.
     std::expected<std::string, std::string> signature_file(std::string_view manifest) const;
 
