@@ -22,6 +22,7 @@
 #include "config/local_state.hpp"
 #include "config/paths.hpp"
 #include "flow/component_batch.hpp"
+#include "flow/served_component.hpp"
 #include "incremental/delta_description.hpp"
 #include "incremental/tree_listing.hpp"
 #include "incremental/zip_index.hpp"
@@ -61,16 +62,7 @@ public:
 
     // Release 2 of the component `id`, served as `file`.
     ComponentUpdate served_component(const std::string& id, const std::string& file, ComponentKind kind) {
-        ComponentUpdate update;
-        update.id = id;
-        update.version = "2";
-        update.url = file;
-        update.sha256 = test::sha256_hex_of_file(served / file);
-        update.size = fs::file_size(served / file);
-        update.kind = kind;
-        update.destination = id;
-        update.download_url = server.url("/" + file);
-        return update;
+        return test::served_component(server, served, id, file, kind, "2");
     }
 
     // The component's index beside its archive, for the ranges.
