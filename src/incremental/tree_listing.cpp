@@ -152,8 +152,8 @@ Result<TreeItem> parse_line(std::string_view line) {
     VDK_TRY_ASSIGN(item.content, unescaped(fields[3]));
     VDK_TRY_ASSIGN(item.name, unescaped(fields[4]));
     if (!is_plain_path(item.name)) return std::unexpected(std::string("a name that is not a plain relative path"));
-    const bool digest_content = item.kind != TreeKind::Link;
-    if (digest_content != is_sha256_text(item.content) || item.content.empty()) {
+    // A link's target may be any text, a digest's form included.
+    if (item.content.empty() || (item.kind != TreeKind::Link && !is_sha256_text(item.content))) {
         return std::unexpected(std::string("content that does not fit its kind"));
     }
     if ((item.kind != TreeKind::File && item.size != 0) || (item.kind == TreeKind::Link && item.mode != 0)) {

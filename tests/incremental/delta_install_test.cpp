@@ -483,6 +483,8 @@ TEST_F(DeltaInstall, AModeChangedLocallyIsNotCarriedIntoTheNewTree) {
     EXPECT_EQ(snapshot(target()), snapshot(expected()));
 }
 
+std::string empty_digest() { return "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"; }
+
 TEST(TreeListing, OneSortedLinePerEntryWithItsModeSizeAndContent) {
     TempDir dir;
     write_file(dir.path() / "b/c.txt", "c");
@@ -491,13 +493,15 @@ TEST(TreeListing, OneSortedLinePerEntryWithItsModeSizeAndContent) {
     fs::permissions(dir.path() / "b/c.txt", static_cast<fs::perms>(0755));
     fs::permissions(dir.path() / "b", static_cast<fs::perms>(0750));
     fs::create_symlink("b/c.txt", dir.path() / "l");
+    const std::string empty = empty_digest();
+    fs::create_symlink(empty, dir.path() / "m");  // a target in a digest's form is still a target
     auto items = read_tree(dir.path());
     ASSERT_TRUE(items.has_value()) << items.error();
-    const std::string empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
     const std::string listing = "file 0640 0 " + empty + " a%20b%25\n"
                                 "folder 0750 0 " + empty + " b\n"
                                 "file 0755 1 2e7d2c03a9507ae265ecf5b5356885a53393a2029d241394997265a1a25aefc6 b/c.txt\n"
-                                "link 0000 0 b/c.txt l\n";
+                                "link 0000 0 b/c.txt l\n"
+                                "link 0000 0 " + empty + " m\n";
     EXPECT_EQ(tree_listing_text(*items), listing);
     EXPECT_EQ(parse_tree_listing(listing), *items);
     auto one = read_file_tree(dir.path() / "b/c.txt", "backend.jar");
@@ -536,6 +540,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ListingCase{"a_leading_zero_size", "file 0644 01 " + NOTHING + " a\n", "a bad size"},
                       ListingCase{"a_folder_with_a_size", "folder 0755 3 " + NOTHING + " a\n", "does not fit"},
                       ListingCase{"a_file_without_digest", "file 0644 0 x a\n", "does not fit its kind"},
+                      ListingCase{"a_link_without_target", "link 0000 0  a\n", "does not fit its kind"},
                       ListingCase{"no_last_newline", "folder 0755 0 " + NOTHING + " a", "does not end"}),
     by_name);
 
