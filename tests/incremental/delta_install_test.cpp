@@ -75,6 +75,14 @@ std::string rle_frame(std::uint64_t size, bool with_size) {
     return frame;
 }
 
+// What reading a delta may take: a few MiB; AddressSanitizer's own records
+// of every allocation add some.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int MEMORY_BOUND_MIB = 64;
+#else
+constexpr int MEMORY_BOUND_MIB = 8;
+#endif
+
 long peak_rss_kib() {
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -442,13 +450,18 @@ TEST_F(DeltaInstall, AnEntryDeclaring2GiBIsReadAsAStreamAndRefusedWithinAFewMiB)
                                         "tree.list=zstd:" + (work() / "tree.list").string(),
                                         "patch/1=raw93:" + (work() / "huge.zst").string() + ":2147483648",
                                         "add/2=zstd:" + (work() / "added.bin").string()});
+    // The child's exit status: the MiB it took (at most 250), or 255 when
+    // the delta was not refused as it should be.
     const int outcome = run_in_child([&] {
         const long before = peak_rss_kib();
         auto installed = install_archive_by_delta(source(delta), target(), root(), ArchiveFormat::TarGz);
-        if (installed || installed.error().find("does not start with a Zstandard frame") == std::string::npos) return 1;
-        return peak_rss_kib() - before < 8 * 1024 ? 0 : 2;
+        if (installed || installed.error().find("does not start with a Zstandard frame") == std::string::npos) return 255;
+        return static_cast<int>(std::min<long>((peak_rss_kib() - before) / 1024, 250));
     }, std::chrono::seconds(60));
-    EXPECT_EQ(outcome, 0) << "1: not refused as it should be; 2: more than 8 MiB taken";
+    ASSERT_NE(outcome, 255) << "not refused as it should be";
+    ASSERT_GE(outcome, 0);
+    RecordProperty("MiBTaken", outcome);
+    EXPECT_LT(outcome, MEMORY_BOUND_MIB) << "MiB taken";
     EXPECT_EQ(beside_target(), std::vector<std::string>{"comp"});
 }
 
