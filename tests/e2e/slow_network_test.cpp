@@ -164,6 +164,10 @@ TEST_F(SlowNetworkTest, AStartKilledMidDownloadIsFollowedByOneThatFetchesOnlyThe
     EXPECT_NE(run.log.find(" INFO vdk_launcher: Downloaded backend: " + std::to_string(3 * MIB) + " bytes in "),
               std::string::npos) << run.log;
     EXPECT_NE(run.log.find(" MB/s), resumed\n"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find(" INFO vdk_launcher: Kept download of backend not used: it is not the whole download the "
+                           "manifest names\n"),
+              std::string::npos)
+        << run.log;
 }
 
 // Without release keys the manifest's size bounds nothing: a body that goes
