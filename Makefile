@@ -43,9 +43,16 @@ demo: configure
 	@BUILD_DIR=$(abspath $(BUILD_DIR)) tools/demo/run.sh
 
 # Runs the launcher as a user would, but with HOME in a throwaway folder under
-# build/, so nothing lands in your real home.
+# build/, so nothing lands in your real home. It asks the update server built
+# in (VDK_DEFAULT_UPDATE_HOST, which the build folder's cache holds) unless
+# VDK_UPDATE_URL names another, such as a release folder served here:
+#   make run VDK_UPDATE_URL=http://127.0.0.1:8000
+RUN_HOST = $(shell sed -n 's/^VDK_DEFAULT_UPDATE_HOST:[A-Z]*=//p' $(BUILD_DIR)/CMakeCache.txt)
 run: build
 	@mkdir -p $(BUILD_DIR)/run-home
+	@if [ -n "$$VDK_UPDATE_URL" ]; then echo "make run: update server $$VDK_UPDATE_URL (VDK_UPDATE_URL)"; \
+	else echo "make run: update server $(RUN_HOST)/software/updates/vellora/vdk-client-electron (built in);" \
+	  "for a release served here: make run VDK_UPDATE_URL=http://127.0.0.1:8000"; fi
 	HOME=$(CURDIR)/$(BUILD_DIR)/run-home $(BUILD_DIR)/vellora-vdk-client
 
 # Speed and memory figures of the hot paths against the standard tools.

@@ -8,12 +8,24 @@
 # same tools followed by `sync -f`, which flushes as our install does.
 # Prints median wall times of BENCH_RUNS runs (default 5), interleaved, and
 # the ratios. Target: at most 0.8x the standard tools.
+# Then the same two archives, published by vdk-release, installed by the real
+# launcher in a throwaway HOME over each link of bench_links (support.bash:
+# loopback, then through bench/link_shaper.py at 100 Mbit/s with 20 ms RTT
+# and at 10 Mbit/s): the time launcher.log tells from the first "Pending"
+# line to the last "Installed" one (the launcher's start, the manifest and
+# the fixed pauses left out), beside the wire time: `curl -o /dev/null` of
+# both files one after the other on one connection over the same link (its
+# handshake, two requests, the bytes). Medians of at most 3 runs on a shaped
+# link (BENCH_SLOW_RUNS, default 1, at 10 Mbit/s), interleaved. Target at
+# 100 Mbit/s: at most 1.02x the wire.
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 source "$repo/bench/support.bash"
-find_built bench/vdk_bench_first_install
+find_built bench/vdk_bench_first_install vellora-vdk-client tools/vdk-release/vdk-release
 driver="$build/bench/vdk_bench_first_install"
+launcher="$build/vellora-vdk-client"
+release_tool="$build/tools/vdk-release/vdk-release"
 runs="${BENCH_RUNS:-5}"
 find_java_runtime
 
@@ -66,10 +78,9 @@ for ((i = 0; i < runs; i++)); do
     walls[$label]+="$(milliseconds "$label") "
   done
 done
-median() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-t_ours=$(median "${walls[ours]}")
-t_standard=$(median "${walls[standard]}")
-t_flushed=$(median "${walls[flushed]}")
+t_ours=$(printf '%s\n' ${walls[ours]} | median)
+t_standard=$(printf '%s\n' ${walls[standard]} | median)
+t_flushed=$(printf '%s\n' ${walls[flushed]} | median)
 printf '%-58s %6s ms\n' "launcher: download, verify, unpack, flush, record" "$t_ours" \
   "curl -o, sha256sum, bsdtar -xf for each (median of $runs)" "$t_standard" \
   "the same, then sync -f" "$t_flushed"
@@ -78,3 +89,40 @@ awk -v o="$t_ours" -v s="$t_standard" -v f="$t_flushed" 'BEGIN {
   printf "ratio vs the standard tools: %.2fx (%s, at most 0.80x)\n", r, (r <= 0.8) ? "target met" : "TARGET MISSED"
   printf "ratio vs the standard tools + sync -f (both flushed to disk): %.2fx\n", o / f
 }'
+
+# The real launcher: the release published once (vdk-release installs each
+# archive into a throwaway folder to check it: on disk, not in a tmpfs).
+TMPDIR="$work" "$release_tool" --release 1 --out "$work/www/release" --plain-urls \
+  -c "id=jre,file=$work/www/jre.tar.gz,destination=jre" -c "id=app,file=$work/www/app.zip,destination=app" \
+  >/dev/null 2>"$work/release.err" || { cat "$work/release.err" >&2; exit 1; }
+mkdir -p "$work/downloads"
+cp "$launcher" "$work/downloads/vellora-vdk-client"
+launcher_ms() {  # URL: one first install in an empty HOME; prints its span in launcher.log
+  rm -rf "$work/home" && mkdir -p "$work/home" && sync -f "$work"
+  env -i HOME="$work/home" PATH=/usr/bin:/bin VDK_UPDATE_URL="$1" \
+    timeout 1800 "$work/downloads/vellora-vdk-client" >/dev/null 2>&1 || true
+  local state="$work/home/.vellora-vdk-client/state.json"
+  grep -q '"jre"' "$state" && grep -q '"app"' "$state" ||
+    { echo "the first install failed:" >&2; cat "$work/home/.vellora-vdk-client/launcher.log" >&2; exit 1; }
+  log_span "$work/home/.vellora-vdk-client/launcher.log"
+}
+echo "first install by the real launcher (\"Pending\" to the last \"Installed\" in launcher.log)"
+echo "beside the wire (curl -o /dev/null of both files on one connection over the same link):"
+for link in $(bench_links); do
+  shaped_runs=$(( runs < 3 ? runs : 3 ))
+  [ "$link" = loopback ] && shaped_runs=$runs
+  use_link "$work" "$link" "$shaped_runs"
+  url="http://127.0.0.1:$link_port/release"
+  spans="" wires=""
+  for ((i = 0; i < link_runs; i++)); do
+    spans+="$(launcher_ms "$url") "
+    wires+="$(wire_ms "$url/jre.tar.gz" "$url/app.zip") "
+  done
+  t_launcher=$(printf '%s\n' $spans | median)
+  t_wire=$(printf '%s\n' $wires | median)
+  awk -v name="$link_name" -v l="$t_launcher" -v w="$t_wire" -v n="$link_runs" -v goal="$([[ "$link" = 100:* ]] && echo 1.02)" 'BEGIN {
+    r = l / w
+    verdict = goal == "" ? "" : sprintf(" (%s, at most %.2fx)", (r <= goal) ? "target met" : "TARGET MISSED", goal)
+    printf "  %-24s launcher %7d ms, wire %7d ms: %.3fx%s (median of %d)\n", name, l, w, r, verdict, n
+  }'
+done

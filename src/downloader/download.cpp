@@ -17,6 +17,7 @@
 namespace vdk {
 
 namespace fs = std::filesystem;
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 namespace {
@@ -47,6 +48,7 @@ struct AttemptEnd {
     std::string error;
     bool continued = false;  // Done: kept bytes were part of the file
     seconds busy_wait{0};
+    std::uint64_t fetched = 0;  // body bytes this attempt added
 };
 using Kind = AttemptEnd::Kind;
 
@@ -141,7 +143,7 @@ AttemptEnd settle(DownloadSink& sink, const Request& request, const TransferResu
 }
 
 asio::awaitable<AttemptEnd> attempt(HttpClient& client, const Request& request, ProgressCallback& progress,
-                                    bool may_resume) {
+                                    const DownloadEvents& events, bool may_resume) {
     asio::thread_pool& pool = client.pool();
     auto look = [&request, may_resume] { return prepare(request, may_resume); };
     auto prepared = co_await run_blocking(pool, std::move(look));
@@ -158,7 +160,7 @@ asio::awaitable<AttemptEnd> attempt(HttpClient& client, const Request& request, 
         options.if_range = prepared->resume->record.validator;
     }
     DownloadSink sink(request.destination, request.url, request.sha256, request.size_limit, prepared->resume,
-                      progress);
+                      progress, events);
     const TransferResult transfer = co_await client.get(request.url, sink, std::move(options));
     if (transfer.outcome == TransferResult::Outcome::NoResponse) {
         co_return AttemptEnd{Kind::NoResponse, "Download request failed: " + transfer.error};
@@ -166,6 +168,7 @@ asio::awaitable<AttemptEnd> attempt(HttpClient& client, const Request& request, 
     auto finish = [&sink, &request, &transfer] { return settle(sink, request, transfer); };
     auto settled = co_await run_blocking(pool, std::move(finish));
     if (!settled) co_return AttemptEnd{Kind::Failed, settled.error()};
+    settled->fetched = sink.fetched();
     co_return std::move(*settled);
 }
 
@@ -182,7 +185,7 @@ std::expected<void, std::string> create_parent(const fs::path& destination) {
 
 asio::awaitable<Result> download_file(HttpClient& client, std::string url, fs::path destination,
                                       std::string expected_sha256, std::optional<std::uint64_t> size_limit,
-                                      ProgressCallback progress) {
+                                      ProgressCallback progress, DownloadEvents events) {
     auto make_parent = [&destination] { return create_parent(destination); };
     auto parent = co_await run_blocking(client.pool(), std::move(make_parent));
     if (!parent) co_return std::unexpected(std::move(parent.error()));
@@ -193,12 +196,14 @@ asio::awaitable<Result> download_file(HttpClient& client, std::string url, fs::p
     std::mt19937_64 random(std::random_device{}());
     bool may_resume = true;
     bool body_broke = false;
+    std::uint64_t fetched = 0;
     for (;;) {
-        AttemptEnd end = co_await attempt(client, request, progress, may_resume);
+        AttemptEnd end = co_await attempt(client, request, progress, events, may_resume);
+        fetched += end.fetched;
         may_resume = true;
         switch (end.kind) {
             case Kind::Done:
-                co_return DownloadOutcome{end.continued};
+                co_return DownloadOutcome{end.continued, fetched};
             case Kind::Failed:
                 co_return std::unexpected(std::move(end.error));
             case Kind::StartOver:
@@ -219,7 +224,10 @@ asio::awaitable<Result> download_file(HttpClient& client, std::string url, fs::p
                 break;
         }
         if (retries == std::size(RETRY_DELAYS)) co_return std::unexpected(std::move(end.error));
-        co_await pause(full_jitter(RETRY_DELAYS[retries++], random));
+        const milliseconds wait = full_jitter(RETRY_DELAYS[retries], random);
+        if (events.retrying) events.retrying({retries + 1, std::size(RETRY_DELAYS), end.error, wait});
+        ++retries;
+        co_await pause(wait);
     }
 }
 

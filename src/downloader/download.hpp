@@ -26,10 +26,13 @@ namespace vdk {
 // digest resumes it too. A 429 or 503 with a Retry-After of at most 30 s is
 // asked again after that wait plus up to 20 %, at most three times, each
 // wait announced through the client (HttpClient::set_wait_notice).
-// The error of the last attempt is returned. A full disk deletes the partial
-// file and its record; a digest mismatch deletes the file. Progress reports
-// the whole file: kept bytes count as received. The destination is never
-// written through a link: anything but a regular file there is replaced.
+// The error of the last attempt is returned. Each retry is told to
+// `events.retrying` before its wait, each answer that continues kept bytes
+// to `events.resumed` (the downloader itself logs nothing). A full disk
+// deletes the partial file and its record; a digest mismatch deletes the
+// file. Progress reports the whole file: kept bytes count as received. The
+// destination is never written through a link: anything but a regular file
+// there is replaced.
 //
 // With a `size_limit` (the size the manifest announces), an answer that
 // announces or sends more fails at once with "Download stream error: more
@@ -39,12 +42,16 @@ struct DownloadOutcome {
     // Some of the file came from an earlier transfer (of this call or of an
     // earlier start) rather than from this call's last request alone.
     bool resumed = false;
+    // Body bytes that came over the network in this call, over all its
+    // attempts: what a speed is judged by, kept bytes left out.
+    std::uint64_t fetched = 0;
 };
 
 asio::awaitable<std::expected<DownloadOutcome, std::string>> download_file(HttpClient& client, std::string url,
                                                                 std::filesystem::path destination,
                                                                 std::string expected_sha256,
                                                                 std::optional<std::uint64_t> size_limit,
-                                                                ProgressCallback progress);
+                                                                ProgressCallback progress,
+                                                                DownloadEvents events = {});
 
 }  // namespace vdk

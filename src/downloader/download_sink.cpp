@@ -8,13 +8,14 @@ namespace fs = std::filesystem;
 
 DownloadSink::DownloadSink(fs::path destination, std::string url, std::string sha256,
                            std::optional<std::uint64_t> size_limit, std::optional<ResumePoint> resume,
-                           ProgressCallback& progress)
+                           ProgressCallback& progress, const DownloadEvents& events)
     : destination_(std::move(destination)),
       url_(std::move(url)),
       sha256_(std::move(sha256)),
       size_limit_(size_limit),
       resume_(std::move(resume)),
-      progress_(progress) {}
+      progress_(progress),
+      events_(events) {}
 
 bool DownloadSink::on_head(const ResponseHead& head) {
     // 416: the kept bytes do not fit the server's file (often: they already
@@ -52,6 +53,7 @@ bool DownloadSink::continue_partial(const ResponseHead& head) {
     continued_ = true;
     received_ = point.kept;
     total_ = size;
+    if (events_.resumed) events_.resumed(point.kept, size);
     return true;
 }
 
@@ -94,6 +96,7 @@ bool DownloadSink::on_body(std::span<const char> bytes) {
         return false;
     }
     received_ += bytes.size();
+    fetched_ += bytes.size();
     if (progress_) progress_(received_, total_);
     return true;
 }

@@ -3,6 +3,8 @@
 // opened only once the final status is known to be a success: a partial
 // answer continues the kept bytes when it fits them exactly, any other
 // success replaces the file, and nothing else touches it.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,24 @@ namespace vdk {
 // Bytes written so far and the exact announced length (0 when none). Called
 // once per received chunk, from a pool thread.
 using ProgressCallback = std::function<void(std::uint64_t received, std::uint64_t total)>;
+
+// Another attempt after the last one's body broke off or stalled, or no
+// answer came after an earlier body had.
+struct RetryNotice {
+    std::size_t attempt = 0;   // from 1
+    std::size_t attempts = 0;  // at most
+    std::string reason;        // why the last one ended: its error text
+    std::chrono::milliseconds wait{0};  // before it starts
+};
+
+// What a download tells besides its progress, for the log and the window.
+// `retrying` is called on the flow's thread before each wait for another
+// attempt; `resumed`, on the transfer's thread, when an answer continues
+// kept bytes (of this call or of an earlier start): how many, of what size.
+struct DownloadEvents {
+    std::function<void(const RetryNotice&)> retrying;
+    std::function<void(std::uint64_t kept, std::uint64_t size)> resumed;
+};
 
 // What one attempt continues: the first `kept` bytes of the destination,
 // which `record` describes.
@@ -38,7 +58,7 @@ public:
     // `size_limit`: the most bytes the whole file may have, when known.
     DownloadSink(std::filesystem::path destination, std::string url, std::string sha256,
                  std::optional<std::uint64_t> size_limit, std::optional<ResumePoint> resume,
-                 ProgressCallback& progress);
+                 ProgressCallback& progress, const DownloadEvents& events);
 
     bool on_head(const ResponseHead& head) override;
     bool on_body(std::span<const char> bytes) override;
@@ -55,6 +75,8 @@ public:
     DigestingFile* file() { return file_.get(); }
     // Whether the accepted answer continued kept bytes.
     bool continued() const { return continued_; }
+    // Body bytes this answer added to the file.
+    std::uint64_t fetched() const { return fetched_; }
 
 private:
     bool continue_partial(const ResponseHead& head);
@@ -66,6 +88,7 @@ private:
     std::optional<std::uint64_t> size_limit_;
     std::optional<ResumePoint> resume_;
     ProgressCallback& progress_;
+    const DownloadEvents& events_;
 
     std::optional<long> refused_status_;
     bool start_over_ = false;
@@ -74,6 +97,7 @@ private:
     bool continued_ = false;
     std::uint64_t total_ = 0;
     std::uint64_t received_ = 0;
+    std::uint64_t fetched_ = 0;
     std::unique_ptr<DigestingFile> file_;
 };
 

@@ -210,17 +210,16 @@ private:
         const fs::path& download = attempt.files.download;
         const auto* index = attempt.index ? &*attempt.index : nullptr;
         if (auto room = check_disk_room(component, download, index); !room) {
-            co_return std::unexpected("Failed to download " + display_name(component.id) + ": " + room.error());
+            co_return std::unexpected(download_failure(component.id, room.error()));
         }
         CumulativeProgress progress(status_, progress_.finished, progress_.total);
         const DownloadTimer download_timer;
         auto downloaded = co_await download_file(client_, component.download_url, download, component.sha256,
                                                  signed_size_limit(sizes_ == ManifestSizes::Signed, component.size),
-                                                 LoggedProgress(component.id, std::move(progress)));
-        if (!downloaded) {
-            co_return std::unexpected("Failed to download " + display_name(component.id) + ": " + downloaded.error());
-        }
-        download_timer.finished(component.id, download, downloaded->resumed);
+                                                 LoggedProgress(component.id, std::move(progress)),
+                                                 logged_events(component.id, status_));
+        if (!downloaded) co_return std::unexpected(download_failure(component.id, downloaded.error()));
+        download_timer.finished(component.id, download, *downloaded);
         co_return co_await install(attempt);
     }
 

@@ -27,6 +27,10 @@ std::string install_failure(std::string_view id, const std::string& cause) {
     return "Failed to install " + display_name(id) + ": " + cause;
 }
 
+std::string download_failure(std::string_view id, const std::string& cause) {
+    return "Failed to download " + display_name(id) + ": " + cause;
+}
+
 std::string download_file_name(const ComponentManifest& component) {
     std::string name = component.id;
     const std::string_view url = component.url;

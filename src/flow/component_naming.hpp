@@ -19,6 +19,10 @@ std::string installing_status(std::string_view id);
 // "Failed to install <display name>: <cause>".
 std::string install_failure(std::string_view id, const std::string& cause);
 
+// The run's error when a component cannot be downloaded:
+// "Failed to download <display name>: <cause>".
+std::string download_failure(std::string_view id, const std::string& cause);
+
 // The download's file name in the temporary folder: the id and the
 // extension of the manifest's `url` as written: ".tar.gz" when the url ends
 // so, else the text from its last "." when that holds no "/" (".tgz" and

@@ -77,7 +77,8 @@ asio::awaitable<std::expected<void, std::string>> update_by_delta(HttpClient& cl
     const fs::path& file = files.delta;
     const DownloadTimer timer;
     auto downloaded = co_await download_file(client, resolve_download_url(delta.url), file, delta.sha256,
-                                             delta.size, std::move(shown));
+                                             delta.size, std::move(shown),
+                                             logged_events(component.id + " delta", progress.status));
     if (!downloaded) {
         // The whole download follows; a part of the delta would only linger.
         auto forget = [file] {
@@ -88,7 +89,7 @@ asio::awaitable<std::expected<void, std::string>> update_by_delta(HttpClient& cl
         co_await run_blocking(pool, std::move(forget));
         co_return std::unexpected("the delta: " + downloaded.error());
     }
-    timer.finished(component.id + " delta", file, downloaded->resumed);
+    timer.finished(component.id + " delta", file, *downloaded);
 
     progress.status->set_status(installing_status(component.id));
     auto build = [&component, &delta, &files, &calls]() -> Result<DeltaCounts> {

@@ -1,5 +1,7 @@
 #include "flow/download_log.hpp"
 
+#include <fmt/format.h>
+
 #include "common/log.hpp"
 
 namespace vdk {
@@ -31,15 +33,36 @@ void LoggedProgress::operator()(std::uint64_t received, std::uint64_t total) {
     }
 }
 
+DownloadEvents logged_events(std::string name, SharedStatus status) {
+    DownloadEvents events;
+    events.retrying = [name, status = std::move(status)](const RetryNotice& retry) {
+        const auto wait = std::chrono::duration<double>(retry.wait).count();
+        log::get(log::MAIN).warn("Download of {} interrupted: {}; retrying ({}/{}) in {:.1f} s", name, retry.reason,
+                                 retry.attempt, retry.attempts, wait);
+        status->set_notice(fmt::format("Connection lost, retrying ({}/{})...", retry.attempt, retry.attempts));
+    };
+    events.resumed = [name](std::uint64_t kept, std::uint64_t size) {
+        log::get(log::MAIN).warn("Resuming the download of {} at {} of {} bytes", name, kept, size);
+    };
+    return events;
+}
+
 void DownloadTimer::finished(const std::string& name, const std::filesystem::path& file,
-                             bool resumed) const {
+                             const DownloadOutcome& outcome) const {
     std::error_code unknown;
     const std::uint64_t bytes = std::filesystem::file_size(file, unknown);
     if (unknown) return;
     const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-    const double rate = seconds > 0 ? megabytes(bytes) / seconds : 0.0;
-    log::get(log::MAIN).info("Downloaded {}: {} bytes in {:.1f} s ({:.1f} MB/s){}", name, bytes,
-                             seconds, rate, resumed ? ", resumed" : "");
+    // Only what came in this call: kept bytes took no time here.
+    const std::uint64_t fetched = outcome.resumed ? outcome.fetched : bytes;
+    const double rate = seconds > 0 ? megabytes(fetched) / seconds : 0.0;
+    auto& log = log::get(log::MAIN);
+    if (outcome.resumed) {
+        log.info("Downloaded {}: {} bytes, resumed: {} of them in {:.1f} s ({:.1f} MB/s)", name, bytes, fetched,
+                 seconds, rate);
+    } else {
+        log.info("Downloaded {}: {} bytes in {:.1f} s ({:.1f} MB/s)", name, bytes, seconds, rate);
+    }
 }
 
 }  // namespace vdk

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "downloader/download.hpp"
+#include "status/status.hpp"
 
 namespace vdk {
 
@@ -24,14 +25,20 @@ private:
     std::shared_ptr<std::chrono::steady_clock::time_point> next_line_;
 };
 
+// The retries and resumes of the download of `name` at WARN; each retry is
+// also shown under the status line ("Connection lost, retrying (2/3)...")
+// until bytes flow again.
+DownloadEvents logged_events(std::string name, SharedStatus status);
+
 // Measures one download from construction to `finished`.
 class DownloadTimer {
 public:
     DownloadTimer() : started_(std::chrono::steady_clock::now()) {}
     // "Downloaded <name>: <bytes> bytes in <s> s (<MB/s> MB/s)", the bytes
-    // being the size of the finished file, and ", resumed" when part of it
-    // came from an earlier transfer.
-    void finished(const std::string& name, const std::filesystem::path& file, bool resumed) const;
+    // being the size of the finished file; when part of it came from an
+    // earlier transfer, "Downloaded <name>: <bytes> bytes, resumed: <fetched>
+    // of them in <s> s (<MB/s> MB/s)", the speed that of this call's bytes.
+    void finished(const std::string& name, const std::filesystem::path& file, const DownloadOutcome& outcome) const;
 
 private:
     std::chrono::steady_clock::time_point started_;

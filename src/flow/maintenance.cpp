@@ -68,12 +68,13 @@ asio::awaitable<LauncherUpdateOutlook> run_maintenance(SharedStatus status, Http
         const DownloadTimer download_timer;
         auto downloaded = co_await download_file(client, resolve_download_url(entry->url), staging,
                                                  entry->sha256, signed_size_limit(trust.enabled(), entry->size),
-                                                 LoggedProgress("launcher", DownloadProgress(status)));
+                                                 LoggedProgress("launcher", DownloadProgress(status)),
+                                                 logged_events("launcher", status));
         if (!downloaded) {
             log.warn("Launcher download failed: {}", downloaded.error());
             co_return outlook;
         }
-        download_timer.finished("launcher", staging, downloaded->resumed);
+        download_timer.finished("launcher", staging, *downloaded);
     }
 
     status->set_status("Applying launcher update...");

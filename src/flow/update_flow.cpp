@@ -6,6 +6,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "app_launcher/app_launcher.hpp"
+#include "app_launcher/running_application.hpp"
 #include "common/log.hpp"
 #include "common/pause.hpp"
 #include "config/constants.hpp"
@@ -17,6 +18,7 @@
 #include "flow/install_lock.hpp"
 #include "flow/leftover_sweep.hpp"
 #include "flow/maintenance.hpp"
+#include "flow/missing_installs.hpp"
 #include "flow/release_manifest_source.hpp"
 #include "flow/rollout_choice.hpp"
 #include "flow/state_loading.hpp"
@@ -50,6 +52,27 @@ asio::awaitable<std::optional<std::string>> settle_without_updates(const SharedS
         status->set_status("Offline mode — launching cached version...");
         co_await pause(milliseconds(500));
     }
+    co_return std::nullopt;
+}
+
+// Installs the picked components and records the release they make up,
+// unless the application runs from the install root: its folders are not
+// swapped under it (it keeps one instance of itself, and the next start with
+// nothing running updates). The run's error text when it cannot go on.
+asio::awaitable<std::optional<std::string>> bring_up_to_date(const SharedStatus& status, HttpClient& client,
+                                                             asio::thread_pool& pool,
+                                                             const std::vector<ComponentUpdate>& pending,
+                                                             const std::string& release, LocalState& state,
+                                                             const fs::path& state_file, ManifestSizes sizes) {
+    if (process_running_from(install_dir())) {
+        log::get(log::MAIN).info("The application is running: updates wait for its next start");
+        co_return std::nullopt;
+    }
+    auto updated = co_await update_components(status, client, pool, pending, state, state_file, sizes);
+    if (!updated) co_return updated.error();
+    state.app_version = release;
+    state.launcher_version = std::string(LAUNCHER_VERSION);
+    save_state_or_warn(state, state_file);
     co_return std::nullopt;
 }
 
@@ -114,19 +137,15 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
         log::get(log::MAIN).warn("Cannot fetch version.json: {}", fetched.error());
     }
 
+    if (manifest) forget_missing_installs(*manifest, state, install_dir());
     const std::vector<ComponentUpdate> pending = components_to_update(manifest, state);
     std::optional<std::string> stop;
     if (pending.empty()) {
         if (manifest) log::get(log::MAIN).info("Nothing to download");
         stop = co_await settle_without_updates(status, manifest.has_value());
-    } else if (auto updated = co_await update_components(
-                   status, client, pool, pending, state, state_file,
-                   trust.enabled() ? ManifestSizes::Signed : ManifestSizes::Unsigned)) {
-        state.app_version = manifest->version;
-        state.launcher_version = std::string(LAUNCHER_VERSION);
-        save_state_or_warn(state, state_file);
     } else {
-        stop = updated.error();
+        stop = co_await bring_up_to_date(status, client, pool, pending, manifest->version, state, state_file,
+                                         trust.enabled() ? ManifestSizes::Signed : ManifestSizes::Unsigned);
     }
     // Judged by what is still pending now, after the batch, failed or not.
     if (manifest && lock) co_await sweep_temp(pool, still_pending(pending, state), launcher);

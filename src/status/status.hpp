@@ -19,6 +19,11 @@ struct TransferFigures {
     std::uint64_t bytes = 0;         // received so far (of the whole batch for components)
     std::uint64_t total = 0;         // 0 when unknown
     double bytes_per_second = 0.0;   // smoothed; 0 while too early to tell
+    bool complete = false;           // the download has every byte it announced
+    // When they were reported, that is when the last bytes arrived: a reader
+    // tells from it how long nothing has come (TransferRate::after_silence).
+    // Unknown: the figures are shown as they are.
+    std::optional<TransferRate::Clock::time_point> at{};
     bool operator==(const TransferFigures&) const = default;
 };
 
@@ -30,15 +35,21 @@ struct LauncherStatus {
     // Belongs to the current message: a new message clears it, so the figures
     // of a finished download never stand under "Installing ...".
     std::optional<TransferFigures> transfer;
+    // A transfer's trouble, shown in place of its figures ("Connection lost,
+    // retrying (2/3)..."): cleared by a new message and by the next figures,
+    // which mean bytes flow again.
+    std::optional<std::string> notice;
 };
 
 class StatusRecord {
 public:
-    // Also clears the transfer figures, which belong to the previous message.
+    // Also clears the transfer figures and the notice, which belong to the
+    // previous message.
     void set_status(const std::string& message);
     void set_progress(float progress);
-    // Progress and the transfer figures, under one lock.
+    // Progress and the transfer figures, under one lock; clears the notice.
     void set_transfer(float progress, const TransferFigures& figures);
+    void set_notice(const std::string& notice);
     void set_error(const std::string& error);
     void set_done();
     LauncherStatus snapshot() const;

@@ -112,7 +112,7 @@ void status_view(const LauncherStatus& status, const Column& column, const Conte
     const float width = std::max(column.width(), MIN_BAR_WIDTH * style.scale);
     column.centre(width);
     progress_bar(status.progress, width);
-    const std::string transfer = status.transfer ? transfer_line(*status.transfer) : std::string();
+    const std::string transfer = line_under_bar(status, TransferRate::Clock::now());
     if (!transfer.empty()) column.text(transfer, style.fonts.small, weak_text_colour(), 1);
 }
 

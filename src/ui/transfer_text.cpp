@@ -1,5 +1,6 @@
 #include "ui/transfer_text.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -39,20 +40,32 @@ std::string duration_text(double seconds) {
     return fmt::format("{} h {} min", minutes / 60, minutes % 60);
 }
 
-std::string transfer_line(const TransferFigures& figures) {
+std::string transfer_line(const TransferFigures& figures) { return transfer_line(figures, {}); }
+
+std::string transfer_line(const TransferFigures& figures, TransferRate::Clock::duration silence) {
     std::string line = size_text(figures.bytes);
     if (figures.total != 0) line += " of " + size_text(figures.total);
-    if (figures.bytes_per_second > 0.0 && std::isfinite(figures.bytes_per_second)) {
-        line += SEPARATOR + (figures.bytes_per_second < 1000.0
-                                 ? fmt::format("{:.0f} B", figures.bytes_per_second)
-                                 : scaled(figures.bytes_per_second)) +
-                "/s";
+    if (!figures.complete && silence >= TransferRate::STALLED_AFTER) {
+        return line + SEPARATOR + "0 B/s" + SEPARATOR + "stalled";
+    }
+    const double speed =
+        figures.complete ? figures.bytes_per_second : TransferRate::after_silence(figures.bytes_per_second, silence);
+    if (speed > 0.0 && std::isfinite(speed)) {
+        line += SEPARATOR + (speed < 1000.0 ? fmt::format("{:.0f} B", speed) : scaled(speed)) + "/s";
         if (figures.total > figures.bytes) {
-            const double left = static_cast<double>(figures.total - figures.bytes) / figures.bytes_per_second;
+            const double left = static_cast<double>(figures.total - figures.bytes) / speed;
             line += SEPARATOR + duration_text(left) + " left";
         }
     }
     return line;
+}
+
+std::string line_under_bar(const LauncherStatus& status, TransferRate::Clock::time_point now) {
+    if (status.notice) return *status.notice;
+    if (!status.transfer) return {};
+    TransferRate::Clock::duration silence{};
+    if (const auto& at = status.transfer->at) silence = std::max(now - *at, silence);
+    return transfer_line(*status.transfer, silence);
 }
 
 }  // namespace vdk

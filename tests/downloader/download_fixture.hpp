@@ -49,19 +49,21 @@ struct DownloadRun {
 class DownloadFixture : public ::testing::Test {
 protected:
     DownloadRun download(const std::string& url, const std::filesystem::path& destination,
-                         const std::string& digest, std::optional<std::uint64_t> size_limit = std::nullopt) {
-        return download_with(client, url, destination, digest, size_limit);
+                         const std::string& digest, std::optional<std::uint64_t> size_limit = std::nullopt,
+                         DownloadEvents events = {}) {
+        return download_with(client, url, destination, digest, size_limit, std::move(events));
     }
 
     DownloadRun download_with(HttpClient& through, const std::string& url,
                               const std::filesystem::path& destination, const std::string& digest,
-                              std::optional<std::uint64_t> size_limit = std::nullopt) {
+                              std::optional<std::uint64_t> size_limit = std::nullopt, DownloadEvents events = {}) {
         auto calls = std::make_shared<std::pair<std::mutex, std::vector<ProgressCall>>>();
         ProgressCallback progress = [calls](std::uint64_t received, std::uint64_t total) {
             std::lock_guard lock(calls->first);
             calls->second.push_back({received, total});
         };
-        auto result = run_awaitable(download_file(through, url, destination, digest, size_limit, std::move(progress)));
+        auto result = run_awaitable(
+            download_file(through, url, destination, digest, size_limit, std::move(progress), std::move(events)));
         std::lock_guard lock(calls->first);
         return {std::move(result), calls->second};
     }

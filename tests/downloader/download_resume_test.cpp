@@ -2,8 +2,10 @@
 // server's real range support.
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -96,13 +98,59 @@ TEST_F(DownloadResumeTest, ABodyCutAtHalfIsResumedInTheSameRunAndReportsTheWhole
     EXPECT_EQ(folder_listing(out.path()), std::vector<std::string>{"jre.tar.gz"}) << "no record left";
 }
 
+// What a download tells besides its progress, as it was told.
+struct EventLog {
+    std::mutex mutex;  // resumes are told on the transfer's thread
+    std::vector<RetryNotice> retries;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> resumes;
+
+    DownloadEvents events() {
+        return {[this](const RetryNotice& retry) {
+                    std::lock_guard lock(mutex);
+                    retries.push_back(retry);
+                },
+                [this](std::uint64_t kept, std::uint64_t size) {
+                    std::lock_guard lock(mutex);
+                    resumes.emplace_back(kept, size);
+                }};
+    }
+};
+
+TEST_F(DownloadResumeTest, EachRetryAndResumeIsToldAndOnlyTheBytesThatCameCount) {
+    const std::string content = payload(2 * MIB + 99);
+    const std::string url = serve("jre.tar.gz", content);
+    server.set_fault("/jre.tar.gz", nlohmann::json::array({{{"cut_after", MIB}}, {{"cut_after", 100000}},
+                                                           nlohmann::json::object()}));
+    EventLog told;
+
+    auto outcome = download(url, out / "jre.tar.gz", sha256_hex(content), std::nullopt, told.events());
+
+    ASSERT_TRUE(outcome.result) << outcome.result.error();
+    EXPECT_EQ(outcome.result->fetched, content.size()) << "every byte came in this call, once";
+    ASSERT_EQ(told.retries.size(), 2u);
+    for (std::size_t i = 0; i < told.retries.size(); ++i) {
+        EXPECT_EQ(told.retries[i].attempt, i + 1);
+        EXPECT_EQ(told.retries[i].attempts, 3u);
+        EXPECT_TRUE(told.retries[i].reason.starts_with("Download stream error: ")) << told.retries[i].reason;
+    }
+    // Each the random pause actually waited: up to 1 s, then up to 2 s.
+    EXPECT_LE(told.retries[0].wait, 1s);
+    EXPECT_LE(told.retries[1].wait, 2s);
+    using Resume = std::pair<std::uint64_t, std::uint64_t>;
+    EXPECT_EQ(told.resumes, (std::vector<Resume>{{MIB, content.size()}, {MIB + 100000, content.size()}}));
+}
+
 TEST_F(DownloadResumeTest, ALaterCallFetchesOnlyTheRest) {
     const std::string content = payload(MIB + 5000);
     leave_partial("app.zip", content, 600000, sha256_hex(content));
+    EventLog told;
 
-    auto outcome = download(server.url("/app.zip"), out / "app.zip", sha256_hex(content));
+    auto outcome = download(server.url("/app.zip"), out / "app.zip", sha256_hex(content), std::nullopt, told.events());
 
     ASSERT_TRUE(outcome.result) << outcome.result.error();
+    EXPECT_EQ(outcome.result->fetched, content.size() - 600000);
+    EXPECT_EQ(told.resumes, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{600000, content.size()}}));
+    EXPECT_TRUE(told.retries.empty());
     EXPECT_EQ(read_file(out / "app.zip"), content);
     EXPECT_EQ(ranges_asked(server), std::vector<std::string>{"bytes=600000-"});
     ASSERT_FALSE(outcome.progress.empty());

@@ -100,7 +100,8 @@ public:
         edit(source("backend.jar"), 400000);
     }
 
-    void publish(int release, const std::vector<int>& previous = {}) {
+    // What vdk-release printed on standard output.
+    std::string publish(int release, const std::vector<int>& previous = {}) {
         const fs::path work = root_.path() / ("build" + std::to_string(release));
         fs::create_directories(work);
         run_tool({"/usr/bin/zip", "-q", "-r", "-X", (work / "app.zip").string(), "."}, source("app"));
@@ -116,7 +117,11 @@ public:
             argv.push_back("--previous");
             argv.push_back(release_folder(earlier).string());
         }
-        run_tool(argv, root_.path());
+        ProcessOptions options;
+        options.working_dir = root_.path();
+        const ProcessResult published = run_process(argv, options);
+        EXPECT_EQ(published.exit_code, 0) << published.err;
+        return published.out;
     }
 
     // A start against the release, which reads its manifest; no launcher is
@@ -390,7 +395,7 @@ TEST_F(DeltaUpdateTest, VdkReleaseWritesDeltasOnlyForChangedComponentsAndOnlyWhe
     publish(1);
     edit(source("app/data/big.bin"), 200000);
     write_file(source("jre/lib/modules"), noise(999, BIG));  // all new: no delta can be small
-    publish(2, {1});
+    const std::string printed = publish(2, {1});
 
     EXPECT_FALSE(component_entry(2, "backend").contains("deltas"));  // unchanged
     EXPECT_FALSE(component_entry(2, "jre").contains("deltas"));      // too large
@@ -409,6 +414,18 @@ TEST_F(DeltaUpdateTest, VdkReleaseWritesDeltasOnlyForChangedComponentsAndOnlyWhe
         if (entry.path().extension() == ".delta") deltas.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(deltas, std::vector<std::string>{delta["url"].get<std::string>()});
+
+    // A line for the delta written and for the one left out for its size,
+    // none for the component that did not change.
+    const std::string written = "vdk-release: delta of app from 1 (" + delta["url"].get<std::string>() + "): " +
+                                std::to_string(delta["size"].get<std::uint64_t>()) + " bytes for a component of " +
+                                std::to_string(app["size"].get<std::uint64_t>()) + "\n";
+    EXPECT_NE(printed.find(written), std::string::npos) << printed;
+    const std::string jre_digest = component_entry(1, "jre")["sha256"];
+    const std::string left_out = "vdk-release: delta of jre from 1 (jre.tar.gz.from-" + jre_digest.substr(0, 16);
+    EXPECT_NE(printed.find(left_out + ".delta): "), std::string::npos) << printed;
+    EXPECT_NE(printed.find(", not published: not under half the component\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("backend"), std::string::npos) << printed;
 }
 
 }  // namespace

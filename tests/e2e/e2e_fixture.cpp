@@ -26,7 +26,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The application stand-in: records its arguments, its parent (the launcher
-// that started it) and every VDK_ variable, then ends.
+// that started it) and every VDK_ variable, then ends. The record comes last,
+// by a program the script is replaced with: once it is there, nothing runs
+// from the install root any more, so the next start is free to update.
 std::string app_script(const fs::path& record) {
     return "#!/bin/sh\n"
            "rec='" + record.string() + "'\n"
@@ -36,8 +38,8 @@ std::string app_script(const fs::path& record) {
            "  echo \"parent_argc=$(tr -cd '\\000' < /proc/$PPID/cmdline | wc -c)\"\n"
            "  env | grep '^VDK_' | sort\n"
            "} > \"$rec.tmp\"\n"
-           "mv \"$rec.tmp\" \"$rec\"\n"
-           "echo started >> \"$rec.starts\"\n";
+           "echo started >> \"$rec.starts\"\n"
+           "exec mv \"$rec.tmp\" \"$rec\"\n";
 }
 
 void make_executable(const fs::path& path, fs::perms mode) { fs::permissions(path, mode); }
@@ -318,6 +320,16 @@ LauncherE2ETest::Run LauncherE2ETest::run_launcher(const fs::path& executable, s
     // A test may have put a FIFO there, which reading would wait on for ever.
     if (fs::is_regular_file(root / "launcher.log")) run.log = read_file(root / "launcher.log");
     return run;
+}
+
+void LauncherE2ETest::install_first(const std::vector<ReleaseComponent>& release) {
+    serve_version_manifest(release);
+    serve_current_launcher();
+    expect_requests(start_requests(release));
+    const Run run = start_launcher();
+    ASSERT_EQ(run.result.err, "") << run.log;
+    ASSERT_TRUE(wait_for_app()) << run.log;
+    fs::remove(record_file());
 }
 
 bool LauncherE2ETest::app_started() const { return fs::exists(record_file()); }

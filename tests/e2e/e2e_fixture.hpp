@@ -99,6 +99,11 @@ protected:
         ProcessResult result;
         std::string log;  // launcher.log after the run
     };
+    // Serves `release` (with the running build as the launcher) and installs
+    // it by a first start, which must start the application; the
+    // application's record is removed again, so the next one is the next
+    // start's. Its requests are declared. Call through ASSERT_NO_FATAL_FAILURE.
+    void install_first(const std::vector<ReleaseComponent>& release);
     // Starts `executable` (by default the copy in the download folder) from
     // the download folder and waits for it.
     Run start_launcher(std::optional<std::filesystem::path> executable = std::nullopt,

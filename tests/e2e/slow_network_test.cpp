@@ -6,12 +6,17 @@
 #include <chrono>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_fixture.hpp"
 #include "support/files.hpp"
+#include "support/scoped_env.hpp"
 #include "support/tmpfs_mount.hpp"
+#include "ui/x11_tools.hpp"
+#include "ui/xvfb_server.hpp"
 
 namespace vdk::test {
 namespace {
@@ -161,13 +166,117 @@ TEST_F(SlowNetworkTest, AStartKilledMidDownloadIsFollowedByOneThatFetchesOnlyThe
     EXPECT_EQ(range_asked_for(jar.served_path), "bytes=" + std::to_string(MIB) + "-");
     EXPECT_EQ(read_file(install_root() / "java/electron-backend.jar"), content);
     EXPECT_EQ(listing(install_root() / "temp"), Paths{});
-    EXPECT_NE(run.log.find(" INFO vdk_launcher: Downloaded backend: " + std::to_string(3 * MIB) + " bytes in "),
-              std::string::npos) << run.log;
-    EXPECT_NE(run.log.find(" MB/s), resumed\n"), std::string::npos) << run.log;
+    // The resume is said, and the speed is that of the 2 MiB this start fetched.
+    EXPECT_NE(run.log.find(" WARN vdk_launcher: Resuming the download of backend at " + std::to_string(MIB) + " of " +
+                           std::to_string(3 * MIB) + " bytes\n"),
+              std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find(" INFO vdk_launcher: Downloaded backend: " + std::to_string(3 * MIB) +
+                           " bytes, resumed: " + std::to_string(2 * MIB) + " of them in "),
+              std::string::npos)
+        << run.log;
     EXPECT_NE(run.log.find(" INFO vdk_launcher: Kept download of backend not used: it is not the whole download the "
                            "manifest names\n"),
               std::string::npos)
         << run.log;
+}
+
+// The muted grey of the line under the bar, and where that line lies at scale 1.
+bool muted(Rgb p) {
+    const int low = std::min({p.r, p.g, p.b});
+    const int high = std::max({p.r, p.g, p.b});
+    return low > 60 && high < 140 && high - low < 12;
+}
+const Box UNDER_THE_BAR{0, 226, 400, 242};
+// The bar's gold fill, and the band it is drawn in.
+bool bar_fill(Rgb p) { return p.r > 120 && p.g > 70 && p.b < 100 && p.r > p.b + 80; }
+const Box BAR{0, 196, 400, 226};
+
+// The launcher's own window while its download gets no byte: the line under
+// the bar, "1.0 MB of 3.1 MB" as the first megabyte came at once, grows by
+// " · 0 B/s · stalled" once nothing has come for a few seconds.
+TEST_F(SlowNetworkTest, ADownloadThatGetsNoBytesReadsAsStalledInTheWindow) {
+    XvfbServer x_server;
+    display_ = x_server.display();
+    ScopedEnv display{"DISPLAY", x_server.display()};
+    const ReleaseComponent jar = backend_of(random_bytes(3 * MIB));
+    serve_version_manifest({jar});
+    serve_current_launcher();
+    server_->set_fault(jar.served_path, {{"stall_after", MIB}});
+    launcher_timeout_ = 16s;  // ended by the test, long before the 30 s stall limit
+    expect_requests(start_requests({jar}));
+    expect_left_behind(install_root() / "temp/backend.jar");
+    expect_left_behind(install_root() / "temp/backend.jar.resume");
+
+    std::optional<Box> first;
+    std::optional<Box> later;
+    std::thread user([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 14s;
+        std::optional<std::chrono::steady_clock::time_point> seen;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(200ms);
+            const auto window = find_window("VELLORA VDK Client");
+            if (!window || !window->viewable) continue;
+            Screenshot shot;
+            try {
+                shot = take_screenshot(window->id);
+            } catch (const std::runtime_error&) {
+                continue;  // mapped but not yet to be read (xwd's BadMatch): the next try
+            }
+            const auto line = shot.bounds_of(muted, UNDER_THE_BAR);
+            if (!line || shot.count(bar_fill, BAR) == 0) continue;
+            if (!seen) {
+                seen = std::chrono::steady_clock::now();
+                first = line;
+            }
+            later = line;
+            if (std::chrono::steady_clock::now() - *seen > 7s) break;
+        }
+    });
+    const Run run = start_launcher();
+    user.join();
+
+    EXPECT_TRUE(run.result.timed_out) << "the download was meant to wait on the silent server";
+    ASSERT_TRUE(first.has_value()) << "no line under the bar\n" << run.log;
+    ASSERT_TRUE(later.has_value());
+    EXPECT_GT(later->width(), first->width() + 40) << "the line did not grow into a stalled one";
+    EXPECT_EQ(later->top, first->top);
+}
+
+// A body that breaks off is resumed in the same start, and the log says so
+// at each step: the break with the retry it leads to, the resume, the end.
+TEST_F(SlowNetworkTest, EachRetryAndResumeOfABrokenDownloadIsLogged) {
+    const std::string content = random_bytes(3 * MIB);
+    const ReleaseComponent jar = backend_of(content);
+    const ReleaseComponent app = application();
+    serve_version_manifest({jar, app});
+    serve_current_launcher();
+    server_->set_fault(jar.served_path, nlohmann::json::array({{{"cut_after", MIB}}, {{"cut_after", MIB}},
+                                                               nlohmann::json::object()}));
+    expect_requests(start_requests({jar, app}));
+    expect_ranged_requests({jar.served_path, jar.served_path});
+
+    const Run run = start_launcher();
+
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_TRUE(wait_for_app());
+    EXPECT_EQ(read_file(install_root() / "java/electron-backend.jar"), content);
+    const std::string size = std::to_string(3 * MIB);
+    const std::vector<std::string> story = {
+        " WARN vdk_launcher: Download of backend interrupted: Download stream error: ",
+        "; retrying (1/3) in ",  // a random pause of up to 1 s
+        " WARN vdk_launcher: Resuming the download of backend at " + std::to_string(MIB) + " of " + size + " bytes\n",
+        " WARN vdk_launcher: Download of backend interrupted: Download stream error: ",
+        "; retrying (2/3) in ",  // up to 2 s
+        " WARN vdk_launcher: Resuming the download of backend at " + std::to_string(2 * MIB) + " of " + size +
+            " bytes\n",
+        " INFO vdk_launcher: Downloaded backend: " + size + " bytes, resumed: " + size + " of them in ",
+    };
+    std::size_t at = 0;
+    for (const std::string& line : story) {
+        at = run.log.find(line, at);
+        ASSERT_NE(at, std::string::npos) << "not next in the log: " << line << "\n" << run.log;
+    }
 }
 
 // Without release keys the manifest's size bounds nothing: a body that goes

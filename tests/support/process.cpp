@@ -24,6 +24,21 @@ std::map<std::string, std::string> current_environment() {
     return env;
 }
 
+int spawn_in_own_group(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions,
+                       char* const* envp, pid_t& pid) {
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (auto& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid, args.at(0).c_str(), actions, &attributes, argp.data(), envp);
+    ::posix_spawnattr_destroy(&attributes);
+    return rc;
+}
+
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -38,15 +53,6 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     if (!options.working_dir.empty()) {
         ::posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
     }
-    posix_spawnattr_t attributes;
-    ::posix_spawnattr_init(&attributes);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    ::posix_spawnattr_setpgroup(&attributes, 0);
-
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
     std::vector<std::string> env_entries;
     std::vector<char*> envp;
     if (options.environment) {
@@ -61,10 +67,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         envp.push_back(nullptr);
     }
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, &attributes, argp.data(),
-                           options.environment ? envp.data() : environ);
+    const int rc = spawn_in_own_group(argv, &actions, options.environment ? envp.data() : environ, pid);
     ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     ::close(devnull);
@@ -72,7 +76,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     if (rc != 0) {
         ::close(out_pipe[0]);
         ::close(err_pipe[0]);
-        throw std::runtime_error("cannot start " + args[0]);
+        throw std::runtime_error("cannot start " + argv.at(0));
     }
 
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;

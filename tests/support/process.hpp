@@ -1,5 +1,8 @@
 #pragma once
 // Runs a program to completion with a time limit, capturing its output.
+#include <spawn.h>
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -24,6 +27,12 @@ struct ProcessOptions {
 };
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Starts `argv` in a process group of its own (so it can be ended with all
+// it started), with `actions` and the environment `envp`. The posix_spawn
+// result: 0, with the child's id in `pid`, or an error number.
+int spawn_in_own_group(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions,
+                       char* const* envp, pid_t& pid);
 
 // The test process's environment as a map, to be adjusted and handed on.
 std::map<std::string, std::string> current_environment();

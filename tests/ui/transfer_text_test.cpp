@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 
 #include "support/param_name.hpp"
@@ -30,6 +31,53 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"MinutesLeft", {0, 1'000'000'000, 2'000'000.0}, "0 B of 1.0 GB \u00B7 2.0 MB/s \u00B7 9 min left"},
         LineCase{"HoursLeft", {0, 10'000'000'000, 1'000'000.0}, "0 B of 10.0 GB \u00B7 1.0 MB/s \u00B7 2 h 47 min left"}),
     vdk::test::by_name);
+
+struct SilenceCase {
+    const char* name;
+    TransferFigures figures;
+    std::chrono::milliseconds silence;
+    const char* line;
+    friend void PrintTo(const SilenceCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class TransferLineAfterSilence : public ::testing::TestWithParam<SilenceCase> {};
+
+TEST_P(TransferLineAfterSilence, ShowsTheSpeedFallingAndThenAStall) {
+    EXPECT_EQ(transfer_line(GetParam().figures, GetParam().silence), GetParam().line);
+}
+
+using std::chrono_literals::operator""ms;
+
+INSTANTIATE_TEST_SUITE_P(
+    Silences, TransferLineAfterSilence,
+    ::testing::Values(
+        SilenceCase{"JustReported", {18'900'000, 153'800'000, 3'500'000.0}, 0ms,
+                    "18.9 MB of 153.8 MB \u00B7 3.5 MB/s \u00B7 39 s left"},
+        SilenceCase{"AMomentLater", {18'900'000, 153'800'000, 3'500'000.0}, 900ms,
+                    "18.9 MB of 153.8 MB \u00B7 3.5 MB/s \u00B7 39 s left"},
+        SilenceCase{"HalfTheSpeedGone", {18'900'000, 153'800'000, 3'500'000.0}, 3000ms,
+                    "18.9 MB of 153.8 MB \u00B7 1.8 MB/s \u00B7 2 min left"},
+        SilenceCase{"Stalled", {18'900'000, 153'800'000, 3'500'000.0}, 5000ms,
+                    "18.9 MB of 153.8 MB \u00B7 0 B/s \u00B7 stalled"},
+        SilenceCase{"StalledBeforeASpeedWasKnown", {1'500, 0, 0.0}, 127000ms, "1.5 kB \u00B7 0 B/s \u00B7 stalled"},
+        SilenceCase{"CompleteNeverStalls", {98'100'000, 98'100'000, 12'300'000.0, true}, 60000ms,
+                    "98.1 MB of 98.1 MB \u00B7 12.3 MB/s"}),
+    vdk::test::by_name);
+
+TEST(TransferText, UnderTheBarANoticeStandsInPlaceOfTheFigures) {
+    const auto now = TransferRate::Clock::now();
+    LauncherStatus status;
+    EXPECT_EQ(line_under_bar(status, now), "");
+    status.transfer = TransferFigures{18'900'000, 153'800'000, 3'500'000.0};
+    EXPECT_EQ(line_under_bar(status, now), "18.9 MB of 153.8 MB \u00B7 3.5 MB/s \u00B7 39 s left")
+        << "no time known: as reported";
+    status.transfer = TransferFigures{18'900'000, 153'800'000, 3'500'000.0, false, now - std::chrono::seconds(6)};
+    EXPECT_EQ(line_under_bar(status, now), "18.9 MB of 153.8 MB \u00B7 0 B/s \u00B7 stalled");
+    status.transfer->at = now;
+    EXPECT_EQ(line_under_bar(status, now), "18.9 MB of 153.8 MB \u00B7 3.5 MB/s \u00B7 39 s left");
+    status.notice = "Connection lost, retrying (2/3)...";
+    EXPECT_EQ(line_under_bar(status, now), "Connection lost, retrying (2/3)...");
+}
 
 TEST(TransferText, SizesRoundWithoutReadingAThousandOfAUnit) {
     const std::pair<std::uint64_t, const char*> sizes[] = {

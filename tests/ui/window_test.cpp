@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -311,6 +313,91 @@ TEST_F(LauncherWindow, ShowsTheDownloadFiguresUnderTheBar) {
         EXPECT_GT(line->width(), 150);
         EXPECT_LE(line->height(), 12);
         ASSERT_TRUE(shot.bounds_of(bar_fill, WIDGET_BAND).has_value()) << "the bar stays";
+    });
+    EXPECT_TRUE(result.has_value()) << result.error();
+}
+
+// How wide `text` is in the small font at scale 1, as the window draws it.
+float small_text_width(const std::string& text) {
+    const test::ToolkitFonts toolkit;
+    const ImFont* font = toolkit.fonts().small;
+    return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+}
+
+const std::string FLOWING_LINE = "18.9 MB of 153.8 MB \u00B7 3.5 MB/s \u00B7 39 s left";
+const std::string STALLED_LINE = "18.9 MB of 153.8 MB \u00B7 0 B/s \u00B7 stalled";
+const std::string RETRY_LINE = "Connection lost, retrying (2/3)...";
+
+// The figures of a download whose last bytes came `silence` ago.
+TransferFigures figures_after(std::chrono::milliseconds silence) {
+    return TransferFigures{18'900'000, 153'800'000, 3'500'000.0, false, TransferRate::Clock::now() - silence};
+}
+
+struct UnderBarCase {
+    const char* name;
+    std::chrono::milliseconds silence;
+    std::optional<std::string> notice;
+    const std::string* shown;
+    const char* screenshot;  // empty: not kept
+    friend void PrintTo(const UnderBarCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LauncherWindowUnderBar : public LauncherWindow, public ::testing::WithParamInterface<UnderBarCase> {};
+
+// The small line under the bar tells a download that moves from one that
+// has stalled, and a retry from both; the bar stays above it.
+TEST_P(LauncherWindowUnderBar, ShowsWhatTheDownloadIsDoing) {
+    const UnderBarCase& c = GetParam();
+    // The lines differ enough in width for a screenshot to tell them apart.
+    const float flowing = small_text_width(FLOWING_LINE);
+    const float stalled = small_text_width(STALLED_LINE);
+    const float retry = small_text_width(RETRY_LINE);
+    ASSERT_GT(std::min({std::abs(flowing - stalled), std::abs(flowing - retry), std::abs(stalled - retry)}), 10.0f);
+    const float expected = small_text_width(*c.shown);
+    status->set_status("Downloading Application (3/3)...");
+    status->set_transfer(0.12f, figures_after(c.silence));
+    if (c.notice) status->set_notice(*c.notice);
+    auto result = run_observed([&] {
+        const Screenshot shot = first_frame(shown_window());
+        if (*c.screenshot != '\0') keep_for_docs(shot, c.screenshot);
+        const auto line = shot.bounds_of(muted, BELOW_BAR);
+        expect_centred(line, 4, "line under the bar");
+        EXPECT_NEAR(line->width(), expected, 4) << "not the line \"" << *c.shown << "\"";
+        EXPECT_LE(line->height(), 12);
+        ASSERT_TRUE(shot.bounds_of(bar_fill, WIDGET_BAND).has_value()) << "the bar stays";
+    });
+    EXPECT_TRUE(result.has_value()) << result.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Downloads, LauncherWindowUnderBar,
+    ::testing::Values(UnderBarCase{"Flowing", std::chrono::milliseconds(0), std::nullopt, &FLOWING_LINE, ""},
+                      UnderBarCase{"Stalled", std::chrono::seconds(8), std::nullopt, &STALLED_LINE, "stalled.png"},
+                      UnderBarCase{"Retrying", std::chrono::seconds(40), RETRY_LINE, &RETRY_LINE, "retrying.png"}),
+    vdk::test::by_name);
+
+// Nothing new is reported while nothing arrives: the window itself turns a
+// moving download's line into a stalled one as the silence grows.
+TEST_F(LauncherWindow, ADownloadThatStopsShowsAsStalledWithoutAnotherReport) {
+    const float flowing = small_text_width(FLOWING_LINE);
+    const float stalled = small_text_width(STALLED_LINE);
+    status->set_status("Downloading Application (3/3)...");
+    status->set_transfer(0.12f, figures_after(std::chrono::milliseconds(0)));
+    auto result = run_observed([&] {
+        const auto window = shown_window();
+        const auto first = first_frame(window).bounds_of(muted, BELOW_BAR);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_NEAR(first->width(), flowing, 4);
+        // The line reads "stalled" from 5 s on; the bound only keeps a broken
+        // build from waiting for ever.
+        std::optional<Box> later;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::this_thread::sleep_for(100ms);
+            later = test::take_screenshot(window.id).bounds_of(muted, BELOW_BAR);
+            if (later && std::abs(later->width() - stalled) <= 4) break;
+        }
+        ASSERT_TRUE(later.has_value());
+        EXPECT_NEAR(later->width(), stalled, 4) << "never shown as stalled";
     });
     EXPECT_TRUE(result.has_value()) << result.error();
 }

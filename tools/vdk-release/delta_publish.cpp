@@ -231,7 +231,8 @@ Result<ordered_json> publish_deltas(const ComponentArgument& component, const Pu
             return !is_valid_utf8(item.name) || (item.kind == TreeKind::Link && !is_valid_utf8(item.content));
         };
         if (std::ranges::any_of(old_tree->items, not_text) || std::ranges::any_of(new_tree->items, not_text)) {
-            notes.push_back("no delta of " + component.id + " from " + old->version + ": a name is not UTF-8");
+            notes.push_back("no delta of " + component.id + " from " + display(release.folder) +
+                            ": a name is not UTF-8");
             continue;
         }
         auto delta = diff(*old_tree, *new_tree, !archive);
