@@ -275,6 +275,77 @@ TEST_F(VdkReleaseArchives, WarnsWhereTheLaunchersRulesChangeWhatUsersGet) {
     }
 }
 
+// Where the launcher's paths would not find what the application expects,
+// the vendor is told per component, and the release is published all the same.
+TEST_F(VdkReleaseArchives, WarnsWhereTheLaunchersPathsMissWhatTheApplicationExpects) {
+    struct Case {
+        const char* what;
+        std::function<fs::path()> make;
+        const char* component;  // after "id=<id>,file=<file>,"
+        const char* warning;    // after "vdk-release: warning: "
+    };
+    const Case cases[] = {
+        {"a runtime packed with its top folder",
+         [&] {
+             make_tar_gz(served() / "jre.tar.gz", "f('jdk-21/bin/java', b'x', 0o755)\nf('jdk-21/release', b'r')");
+             return served() / "jre.tar.gz";
+         },
+         "destination=jre",
+         "component \"x\" (destination jre) has no bin/java at its root: the launcher will not find the Java "
+         "runtime (was it packed with its top folder?)\n"},
+        {"a backend that is not a jar",
+         [&] {
+             write_file(served() / "backend.jar", "#!/bin/sh\n");
+             return served() / "backend.jar";
+         },
+         "destination=java/electron-backend.jar",
+         "component \"x\" (destination java/electron-backend.jar): backend.jar is not a jar: the Java runtime "
+         "cannot start it\n"},
+        {"links that leave the component",
+         [&] {
+             make_tar_gz(served() / "ui.tar.gz", "f('lib/libz.so.1', b'z')\nsym('lib/libz.so', 'libz.so.1')\n"
+                                                 "sym('lib/libssl.so', '/usr/lib/x86_64-linux-gnu/libssl.so.3')\n"
+                                                 "sym('data', '../../shared/data')");
+             return served() / "ui.tar.gz";
+         },
+         "destination=ui",
+         "component \"x\": 2 symbolic links lead out of the component (data -> ../../shared/data, lib/libssl.so "
+         "-> /usr/lib/x86_64-linux-gnu/libssl.so.3): they dangle on a machine without those files\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = c.make();
+        const fs::path out = served() / "out";
+        auto result = publish_one({"id=x,file=" + file.string() + "," + c.component}, out);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, std::string("vdk-release: warning: ") + c.warning);
+        EXPECT_TRUE(fs::exists(out / "version.json")) << "a warning does not stop the release";
+        fs::remove_all(out);
+        fs::remove(file);
+    }
+}
+
+// Each archive's unpacked size goes into the manifest for the launcher's
+// free-space check; a single file has none.
+TEST_F(VdkReleaseArchives, PublishesEachArchivesUnpackedSize) {
+    make_tar_gz(served() / "jre.tar.gz",
+                "f('bin/java', b'j' * 1000, 0o755)\nd('lib')\nf('lib/modules', b'm' * 24)\nsym('lib/link', 'modules')");
+    make_zip(served() / "ui.zip", "f('index.html', b'i' * 300)\nf('js/app.js', b'a' * 12)");
+    write_file(served() / "backend.jar", "PK\x03\x04 a jar");
+    auto result = publish_one({"id=jre,file=" + (served() / "jre.tar.gz").string() + ",destination=jre",
+                               "id=ui,file=" + (served() / "ui.zip").string() + ",destination=ui",
+                               "id=backend,file=" + (served() / "backend.jar").string() +
+                                   ",destination=java/electron-backend.jar"},
+                              served() / "out");
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const auto manifest = nlohmann::json::parse(read_file(served() / "out/version.json"));
+    const auto& components = manifest["platforms"]["linux-x64"]["components"];
+    EXPECT_EQ(components[0].at("unpackedSize"), 1024);
+    EXPECT_EQ(components[1].at("unpackedSize"), 312);
+    EXPECT_FALSE(components[2].contains("unpackedSize"));
+}
+
 TEST_F(VdkReleaseArchives, UrlsCarryTheContentDigestUnlessPlainUrlsAreAsked) {
     auto urls_of = [](const fs::path& out) {
         const auto manifest = nlohmann::json::parse(read_file(out / "version.json"));

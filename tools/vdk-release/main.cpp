@@ -259,7 +259,8 @@ int run(int argc, char** argv) {
         std::cerr << "vdk-release: refused: " << archives.error() << "\n";
         return kRefused;
     }
-    for (const auto& warning : *archives) std::cerr << "vdk-release: warning: " << warning << "\n";
+    for (const auto& warning : archives->warnings) std::cerr << "vdk-release: warning: " << warning << "\n";
+    request.unpacked_sizes = std::move(archives->unpacked_sizes);
     std::vector<std::string> notes;
     const auto published = vdk::release::publish_release(request, notes);
     for (const auto& note : notes) std::cout << "vdk-release: " << note << "\n";
