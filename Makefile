@@ -85,7 +85,7 @@ fuzz: deps
 	@if [ -d $(SHARED_DIR)/corpus/archives ]; then \
 	  cp $(SHARED_DIR)/corpus/archives/*.zip* $(SHARED_DIR)/corpus/archives/*_sfx $(FUZZ_DIR)/seeds/; \
 	else echo "fuzz: no corpus in $(SHARED_DIR)/corpus/archives: the ZIP reader starts from its regressions alone"; fi
-	@find tests/installer/zip/regressions -type f -name '*.zip' -exec cp {} $(FUZZ_DIR)/seeds/ \;
+	@find tests/zip/regressions -type f -name '*.zip' -exec cp {} $(FUZZ_DIR)/seeds/ \;
 	$(FUZZ_DIR)/zip_reader_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds
 	$(FUZZ_DIR)/deflate64_fuzzer -max_total_time=$(DEFLATE64_FUZZ_SECONDS) -max_len=65536 -print_final_stats=1 \

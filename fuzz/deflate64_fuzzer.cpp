@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/zip/deflate64.hpp"
+#include "zip/deflate64.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/unique_fd.hpp"
-#include "installer/zip/central_directory.hpp"
-#include "installer/zip/zip_archive.hpp"
+#include "zip/central_directory.hpp"
+#include "zip/zip_archive.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "installer/zip/decoder.hpp"
-#include "installer/zip/zip_archive.hpp"
+#include "zip/decoder.hpp"
+#include "zip/zip_archive.hpp"
 
 namespace {
 

@@ -156,7 +156,7 @@ std::optional<std::pair<std::size_t, int>> sync_all(const std::vector<fs::path>&
                                                     const FileSystemCalls& calls) {
     // Each index is written by the one thread that syncs it, and read after all have ended.
     std::vector<int> errors(paths.size(), 0);
-    const auto failed = run_in_order(paths.size(), WAITING_THREADS, [&](std::size_t i) -> std::optional<std::size_t> {
+    const auto sync_one = [&](std::size_t i) -> std::optional<std::size_t> {
         auto synced = sync_path(paths[i], what, calls);
         // A file a later entry replaced by a link, or removed, is not ours to wait for.
         if (synced || (what == SyncWhat::FileData && (synced.error() == ENOENT || synced.error() == ELOOP))) {
@@ -164,7 +164,8 @@ std::optional<std::pair<std::size_t, int>> sync_all(const std::vector<fs::path>&
         }
         errors[i] = synced.error();
         return i;
-    });
+    };
+    const auto failed = run_concurrently(paths.size(), WAITING_THREADS, sync_one);
     if (!failed) return std::nullopt;
     return std::pair{*failed, errors[*failed]};
 }

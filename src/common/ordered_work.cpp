@@ -10,8 +10,8 @@
 
 namespace vdk {
 
-std::optional<std::size_t> run_in_order(std::size_t count, std::size_t threads,
-                                        const std::function<std::optional<std::size_t>(std::size_t)>& job) {
+std::optional<std::size_t> run_concurrently(std::size_t count, std::size_t threads,
+                                            const std::function<std::optional<std::size_t>(std::size_t)>& job) {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> first_failed{count};
     std::mutex crash_mutex;

@@ -15,7 +15,7 @@ namespace vdk {
 // Returns the first failed index in order, or nothing. An exception a job
 // lets out counts as the failure of its index and is rethrown here when that
 // index is the first to have failed.
-std::optional<std::size_t> run_in_order(std::size_t count, std::size_t threads,
-                                        const std::function<std::optional<std::size_t>(std::size_t)>& job);
+std::optional<std::size_t> run_concurrently(std::size_t count, std::size_t threads,
+                                            const std::function<std::optional<std::size_t>(std::size_t)>& job);
 
 }  // namespace vdk

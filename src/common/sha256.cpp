@@ -64,4 +64,8 @@ std::expected<std::string, std::string> sha256_of_fd(int fd) {
     return hash.finish_hex();
 }
 
+bool is_sha256_text(std::string_view text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 }  // namespace vdk

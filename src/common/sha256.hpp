@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 struct evp_md_ctx_st;
 
@@ -29,6 +30,11 @@ private:
 };
 
 std::string to_hex(std::span<const unsigned char> bytes);
+
+// Whether `text` is a digest in the form finish_hex() gives (64 lowercase
+// hexadecimal digits), so a digest in any other form is refused where it is
+// read rather than never matching later.
+bool is_sha256_text(std::string_view text);
 
 // Digest of a whole file, read in large blocks. Error: the OS cause text.
 std::expected<std::string, std::string> sha256_of_file(const std::filesystem::path& path);

@@ -112,7 +112,7 @@ bool apply_request_time_limit(CURL* curl, std::chrono::milliseconds limit) {
 std::string trusted_roots_pem(const HttpSettings& settings) {
     auto bundle = embedded::ca_bundle();
     std::string pem(reinterpret_cast<const char*>(bundle.data()), bundle.size());
-    for (const std::string& more : {settings.extra_ca_pem, settings.system_roots ? system_store_pem() : ""}) {
+    for (const std::string& more : {settings.test_extra_ca_pem, settings.system_roots ? system_store_pem() : ""}) {
         if (more.empty()) continue;
         pem += '\n';
         pem += more;

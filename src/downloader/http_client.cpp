@@ -226,7 +226,7 @@ HttpClient::HttpClient(asio::thread_pool& pool, HttpSettings settings)
     // libcurl's defaults would follow any protocol, any TLS version and the
     // system's roots: a client that cannot have its own settings sends nothing.
     auto applied =
-        apply_launcher_settings(curl, trusted_roots_pem(settings), settings.system_roots, settings.refused_setting);
+        apply_launcher_settings(curl, trusted_roots_pem(settings), settings.system_roots, settings.test_refused_setting);
     if (!applied) handle_->unusable = "HTTP client not usable: " + applied.error();
 }
 

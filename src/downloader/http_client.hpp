@@ -24,10 +24,10 @@ struct StallLimit {
 
 struct HttpSettings {
     HttpSettings() = default;
-    explicit HttpSettings(std::string extra_root) : extra_ca_pem(std::move(extra_root)) {}
+    explicit HttpSettings(std::string extra_root) : test_extra_ca_pem(std::move(extra_root)) {}
 
     // Tests only: one more trusted root (PEM). Empty in production.
-    std::string extra_ca_pem;
+    std::string test_extra_ca_pem;
     // The system's certificate store (a company's CA, say) is trusted beside
     // the built-in roots: only for a launcher that verifies release
     // signatures, whose installs a TLS-inspecting proxy cannot alter.
@@ -40,7 +40,7 @@ struct HttpSettings {
     std::chrono::milliseconds document_limit = std::chrono::seconds(60);
     // Tests only: one setting (by its libcurl name, "CURLOPT_MAXREDIRS")
     // taken as refused, as by a libcurl that lacks it. Empty in production.
-    std::string refused_setting;
+    std::string test_refused_setting;
 };
 
 // "bytes first-last/total" of a partial answer; no total when it reads "*".

@@ -28,6 +28,13 @@ namespace {
 
 using Outcome = std::expected<void, std::string>;
 using Seconds = std::expected<double, std::string>;
+// Whether a way brought the component in; an error ends the batch.
+using Served = std::expected<bool, std::string>;
+
+Outcome outcome_of(const Served& served) {
+    if (!served) return std::unexpected(served.error());
+    return {};
+}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -58,6 +65,15 @@ struct Finishing {
     BackgroundJob<Seconds> job;
 };
 
+// One component on its way in: what each way reads.
+struct Attempt {
+    const ComponentUpdate& component;
+    ComponentTempFiles files;
+    std::string downloading;  // the status line while it downloads
+    // The component's index, once fetched (or why it could not be).
+    std::optional<std::expected<ZipIndex, std::string>> index;
+};
+
 class Batch {
 public:
     Batch(SharedStatus status, HttpClient& client, asio::thread_pool& pool, const std::vector<ComponentUpdate>& pending,
@@ -78,30 +94,30 @@ public:
             auto updated = co_await update(i);
             // The component still on its way to the disk is recorded (or
             // fails the batch) before any later failure is told.
-            auto settled = co_await settle();
-            if (!settled) co_return settled;
+            auto flushed = co_await finish_flushing();
+            if (!flushed) co_return flushed;
             if (!updated) co_return updated;
         }
-        co_return co_await settle();
+        co_return co_await finish_flushing();
     }
 
 private:
     // Waits for the component still being flushed and records it.
-    asio::awaitable<Outcome> settle() {
+    asio::awaitable<Outcome> finish_flushing() {
         if (!finishing_) co_return Outcome{};
         Finishing done = std::move(*finishing_);
         finishing_.reset();
         auto finished = co_await done.job.wait();
         const ComponentUpdate& component = *done.component;
         if (!finished) {
-            co_return std::unexpected("Failed to install " + display_name(component.id) + ": " + finished.error());
+            co_return std::unexpected(install_failure(component.id, finished.error()));
         }
-        co_await installed(component, std::move(done.download), done.unpack_seconds + *finished);
+        co_await record_installed(component, std::move(done.download), done.unpack_seconds + *finished);
         co_return Outcome{};
     }
 
     // The component is in place and on the disk: it is recorded and its download goes.
-    asio::awaitable<void> installed(const ComponentUpdate& component, fs::path download, double seconds) {
+    asio::awaitable<void> record_installed(const ComponentUpdate& component, fs::path download, double seconds) {
         log::get(log::MAIN).info("Installed {} in {:.2f} s", component.id, seconds);
         record_component(state_, state_file_, component, calls_);
         auto remove = [download] {
@@ -111,79 +127,108 @@ private:
         co_await run_blocking(pool_, std::move(remove));
     }
 
+    // Brings one component in by the first way that serves, in this order:
+    // the download an earlier start kept, a delta from the installed
+    // release, the changed entries by ranges, the whole download. A way
+    // that cannot serve says why in the log ("... not used: <reason>") and
+    // leaves the component as it was; only the whole download's failure
+    // ends the batch.
     asio::awaitable<Outcome> update(std::size_t i) {
-        auto& log = log::get(log::MAIN);
         const ComponentUpdate& component = pending_[i];
-        const std::string name = display_name(component.id);
         // id and destination become paths: a bad one is refused before
         // anything of the component touches the disk.
         if (auto usable = check_component_usable(component); !usable) {
-            co_return std::unexpected("Failed to install " + name + ": " + usable.error());
+            co_return std::unexpected(install_failure(component.id, usable.error()));
         }
-
-        const std::string downloading =
-            "Downloading " + name + " (" + std::to_string(i + 1) + "/" + std::to_string(pending_.size()) + ")...";
-        status_->set_status(downloading);
-        const fs::path download = temp_dir() / download_file_name(component);
-        const bool kept = co_await use_kept_download(pool_, download, component.size, component.sha256, component.id);
-        const auto delta = kept ? std::nullopt : delta_from_installed(component, state_);
-        const bool differential = !kept && differential_update_possible(component, state_);
-        // These ways build in the install root at once: the component before
-        // must be in place first.
-        if (delta || differential) {
-            if (auto settled = co_await settle(); !settled) co_return settled;
-        }
-        if (delta) {
-            auto updated = co_await update_by_delta(client_, pool_, component, *delta, progress_);
-            if (updated) {
-                record_component(state_, state_file_, component, calls_);
-                co_return Outcome{};
-            }
-            log.warn("Delta update of {} not used: {}", component.id, updated.error());
-            status_->set_status(downloading);
-        }
-        // The index is fetched once: the differential way and the space check
-        // of a whole download both read it.
-        std::optional<std::expected<ZipIndex, std::string>> index;
-        if (differential) {
-            index = co_await fetch_component_index(client_, *component.index);
-            Outcome updated;
-            if (*index) {
-                updated = co_await update_differentially(client_, pool_, component, **index, progress_);
-            } else {
-                updated = std::unexpected(index->error());
-            }
-            if (updated) {
-                record_component(state_, state_file_, component, calls_);
-                co_return Outcome{};
-            }
-            log.warn("Differential update of {} not used: {}", component.id, updated.error());
-            status_->set_status(downloading);
-        }
-        CumulativeProgress progress(status_, progress_.finished, progress_.total);
-        if (kept) {
-            progress(component.size, component.size);
-        } else {
-            const auto* fetched = index ? &*index : nullptr;
-            if (auto room = co_await check_disk_room(client_, component, download, fetched); !room) {
-                co_return std::unexpected("Failed to download " + name + ": " + room.error());
-            }
-            const DownloadTimer download_timer;
-            auto downloaded = co_await download_file(client_, component.download_url, download, component.sha256,
-                                                     signed_size_limit(sizes_ == ManifestSizes::Signed, component.size),
-                                                     LoggedProgress(component.id, std::move(progress)),
-                                                     logged_events(component.id, status_));
-            if (!downloaded) co_return std::unexpected("Failed to download " + name + ": " + downloaded.error());
-            download_timer.finished(component.id, download, *downloaded);
-        }
-        if (auto settled = co_await settle(); !settled) co_return settled;
-
-        status_->set_status("Installing " + name + "...");
-        co_return co_await install(component, download);
+        Attempt attempt{component, temp_files_of(component),
+                        "Downloading " + display_name(component.id) + " (" + std::to_string(i + 1) + "/" +
+                            std::to_string(pending_.size()) + ")...",
+                        std::nullopt};
+        status_->set_status(attempt.downloading);
+        if (co_await kept_download(attempt)) co_return co_await install(attempt);
+        const Served delta = co_await by_delta(attempt);
+        if (!delta || *delta) co_return outcome_of(delta);
+        // Fetched once, here: the ranges and the space check of a whole
+        // download both read it.
+        if (has_zip_index(component)) attempt.index = co_await fetch_component_index(client_, *component.index);
+        const Served ranges = co_await by_ranges(attempt);
+        if (!ranges || *ranges) co_return outcome_of(ranges);
+        co_return co_await whole_download(attempt);
     }
 
-    asio::awaitable<Outcome> install(const ComponentUpdate& component, fs::path download) {
-        const std::string name = display_name(component.id);
+    // Whether the download an earlier start verified and kept is there.
+    asio::awaitable<bool> kept_download(const Attempt& attempt) {
+        const ComponentUpdate& component = attempt.component;
+        const bool kept = co_await use_kept_download(pool_, attempt.files.download, component.size, component.sha256,
+                                                     component.id);
+        if (kept) CumulativeProgress(status_, progress_.finished, progress_.total)(component.size, component.size);
+        co_return kept;
+    }
+
+    // Whether the component was updated by a delta from the recorded release.
+    asio::awaitable<Served> by_delta(const Attempt& attempt) {
+        const ComponentUpdate& component = attempt.component;
+        const auto delta = delta_from_installed(component, state_);
+        if (!delta) co_return false;
+        // This way builds in the install root at once: the component before
+        // must be in place first.
+        if (auto flushed = co_await finish_flushing(); !flushed) co_return std::unexpected(flushed.error());
+        auto updated = co_await update_by_delta(client_, pool_, component, *delta, progress_, attempt.files, calls_);
+        co_return took(updated, attempt, "Delta update");
+    }
+
+    // Whether the component was updated by fetching its changed entries.
+    asio::awaitable<Served> by_ranges(const Attempt& attempt) {
+        const ComponentUpdate& component = attempt.component;
+        if (!differential_update_possible(component, state_)) co_return false;
+        if (auto flushed = co_await finish_flushing(); !flushed) co_return std::unexpected(flushed.error());
+        // The way is open only with an index, which was fetched before.
+        const std::expected<ZipIndex, std::string>& index = *attempt.index;
+        Outcome updated;
+        if (index) {
+            updated = co_await update_differentially(client_, pool_, component, *index, progress_, attempt.files,
+                                                     calls_);
+        } else {
+            updated = std::unexpected(index.error());
+        }
+        co_return took(updated, attempt, "Differential update");
+    }
+
+    // A way that built the component in place: recorded; one that did not: logged.
+    bool took(const Outcome& updated, const Attempt& attempt, std::string_view way) {
+        if (updated) {
+            record_component(state_, state_file_, attempt.component, calls_);
+            return true;
+        }
+        log::get(log::MAIN).warn("{} of {} not used: {}", way, attempt.component.id, updated.error());
+        status_->set_status(attempt.downloading);
+        return false;
+    }
+
+    asio::awaitable<Outcome> whole_download(const Attempt& attempt) {
+        const ComponentUpdate& component = attempt.component;
+        const fs::path& download = attempt.files.download;
+        const auto* index = attempt.index ? &*attempt.index : nullptr;
+        if (auto room = check_disk_room(component, download, index); !room) {
+            co_return std::unexpected(download_failure(component.id, room.error()));
+        }
+        CumulativeProgress progress(status_, progress_.finished, progress_.total);
+        const DownloadTimer download_timer;
+        auto downloaded = co_await download_file(client_, component.download_url, download, component.sha256,
+                                                 signed_size_limit(sizes_ == ManifestSizes::Signed, component.size),
+                                                 LoggedProgress(component.id, std::move(progress)),
+                                                 logged_events(component.id, status_));
+        if (!downloaded) co_return std::unexpected(download_failure(component.id, downloaded.error()));
+        download_timer.finished(component.id, download, *downloaded);
+        co_return co_await install(attempt);
+    }
+
+    // Puts the whole download in place, once the component before is.
+    asio::awaitable<Outcome> install(const Attempt& attempt) {
+        if (auto flushed = co_await finish_flushing(); !flushed) co_return flushed;
+        const ComponentUpdate& component = attempt.component;
+        const fs::path download = attempt.files.download;
+        status_->set_status(installing_status(component.id));
         const fs::path root = install_dir();
         const fs::path target = root / component.destination;
         const auto started = std::chrono::steady_clock::now();
@@ -194,18 +239,18 @@ private:
                 return install_file(download, target, root, calls);
             };
             auto moved = co_await run_blocking(pool_, std::move(move));
-            if (!moved) co_return std::unexpected("Failed to install " + name + ": " + moved.error());
-            co_await installed(component, download, seconds_since(started));
+            if (!moved) co_return std::unexpected(install_failure(component.id, moved.error()));
+            co_await record_installed(component, download, seconds_since(started));
             progress_.finished += component.size;
             co_return Outcome{};
         }
         // The job is named rather than written inside the co_await: GCC 12
         // destroys a capturing lambda there twice.
-        auto unpack = [download, target, root, &calls = calls_] {
-            return UnpackedArchive::unpack(download, target, root, calls);
+        auto unpack = [download, format = archive_format_of(component.kind), target, root, &calls = calls_] {
+            return UnpackedArchive::unpack(download, format, target, root, calls);
         };
         auto unpacked = co_await run_blocking(pool_, std::move(unpack));
-        if (!unpacked) co_return std::unexpected("Failed to install " + name + ": " + unpacked.error());
+        if (!unpacked) co_return std::unexpected(install_failure(component.id, unpacked.error()));
         log_omissions(component, unpacked->notes());
         progress_.finished += component.size;
         auto finish = [archive = std::move(*unpacked)]() mutable -> Seconds {
@@ -213,7 +258,7 @@ private:
             if (auto finished = archive.finish(); !finished) return std::unexpected(finished.error());
             return seconds_since(flush_started);
         };
-        finishing_.emplace(Finishing{&component, std::move(download), seconds_since(started),
+        finishing_.emplace(Finishing{&component, download, seconds_since(started),
                                      BackgroundJob<Seconds>::start(pool_, std::move(finish))});
         co_return Outcome{};
     }

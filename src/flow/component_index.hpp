@@ -7,7 +7,7 @@
 #include <asio/awaitable.hpp>
 
 #include "downloader/http_client.hpp"
-#include "installer/zip_index.hpp"
+#include "incremental/zip_index.hpp"
 #include "version_check/manifest.hpp"
 
 namespace vdk {

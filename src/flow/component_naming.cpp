@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "config/paths.hpp"
+
 namespace vdk {
 
 std::string display_name(std::string_view id) {
@@ -19,15 +21,33 @@ std::string display_name(std::string_view id) {
     return std::string(id);
 }
 
+std::string installing_status(std::string_view id) { return "Installing " + display_name(id) + "..."; }
+
+std::string install_failure(std::string_view id, const std::string& cause) {
+    return "Failed to install " + display_name(id) + ": " + cause;
+}
+
+std::string download_failure(std::string_view id, const std::string& cause) {
+    return "Failed to download " + display_name(id) + ": " + cause;
+}
+
 std::string download_file_name(const ComponentManifest& component) {
     std::string name = component.id;
-    if (const auto format = archive_format_of(component.kind)) return name.append(archive_extension(*format));
     const std::string_view url = component.url;
+    if (url.ends_with(".tar.gz")) return name + ".tar.gz";
     const auto dot = url.rfind('.');
     if (dot != std::string_view::npos && url.find('/', dot) == std::string_view::npos) {
         name += url.substr(dot);
     }
     return name;
+}
+
+ComponentTempFiles temp_files_of(const ComponentManifest& component) {
+    const std::filesystem::path download = temp_dir() / download_file_name(component);
+    const auto beside = [&download](const char* suffix) {
+        return std::filesystem::path(download.native() + suffix);
+    };
+    return {download, beside(".delta"), beside(".parts"), beside(".delta-tree")};
 }
 
 }  // namespace vdk

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "common/archive_format.hpp"
 #include "common/blocking.hpp"
 #include "common/log.hpp"
 #include "config/paths.hpp"
 #include "downloader/download.hpp"
 #include "downloader/resume_record.hpp"
-#include "common/archive_format.hpp"
-#include "installer/delta_install.hpp"
 #include "flow/component_naming.hpp"
 #include "flow/download_log.hpp"
+#include "incremental/delta_install.hpp"
 #include "version_check/version_check.hpp"
 
 namespace vdk {
@@ -29,12 +29,12 @@ std::optional<ArchiveFormat> format_of(const ComponentUpdate& component) {
     return archive_format_of(component.kind);
 }
 
-Result<DeltaCounts> apply(const ComponentUpdate& component, const fs::path& delta) {
+Result<DeltaCounts> apply(const ComponentUpdate& component, const ComponentTempFiles& files,
+                          const FileSystemCalls& calls) {
     const fs::path root = install_dir();
     const fs::path target = root / component.destination;
-    if (is_archive(component)) return install_archive_by_delta(delta, target, root, *format_of(component));
-    const fs::path work = temp_dir() / (download_file_name(component) + ".delta-tree");
-    return install_file_by_delta(delta, target, root, work);
+    if (is_archive(component)) return install_archive_by_delta(files.delta, target, root, *format_of(component), calls);
+    return install_file_by_delta(files.delta, target, root, files.delta_tree, calls);
 }
 
 }  // namespace
@@ -56,12 +56,14 @@ std::optional<ComponentDeltaReference> delta_from_installed(const ComponentUpdat
 asio::awaitable<std::expected<void, std::string>> update_by_delta(HttpClient& client, asio::thread_pool& pool,
                                                                   const ComponentUpdate& component,
                                                                   const ComponentDeltaReference& delta,
-                                                                  BatchProgress& progress) {
+                                                                  BatchProgress& progress,
+                                                                  const ComponentTempFiles& files,
+                                                                  const FileSystemCalls& calls) {
     // From here on the bar counts the delta in place of the component.
     const std::uint64_t batch_total = progress.total - std::min(progress.total, component.size) + delta.size;
     ProgressCallback shown =
         LoggedProgress(component.id, CumulativeProgress(progress.status, progress.finished, batch_total));
-    const fs::path file = temp_dir() / (download_file_name(component) + ".delta");
+    const fs::path& file = files.delta;
     const DownloadTimer timer;
     auto downloaded = co_await download_file(client, resolve_download_url(delta.url), file, delta.sha256,
                                              delta.size, std::move(shown),
@@ -78,13 +80,14 @@ asio::awaitable<std::expected<void, std::string>> update_by_delta(HttpClient& cl
     }
     timer.finished(component.id + " delta", file, *downloaded);
 
-    progress.status->set_status("Installing " + display_name(component.id) + "...");
-    auto build = [&component, &delta, file]() -> Result<DeltaCounts> {
+    progress.status->set_status(installing_status(component.id));
+    auto build = [&component, &delta, &files, &calls]() -> Result<DeltaCounts> {
+        const fs::path& file = files.delta;
         std::error_code error;
         const auto size = fs::file_size(file, error);
         Result<DeltaCounts> result = std::unexpected("the delta has " + std::to_string(size) +
                                                      " bytes, the manifest says " + std::to_string(delta.size));
-        if (!error && size == delta.size) result = apply(component, file);
+        if (!error && size == delta.size) result = apply(component, files, calls);
         fs::remove(file, error);
         return result;
     };

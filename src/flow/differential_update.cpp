@@ -10,12 +10,12 @@
 #include "flow/component_index.hpp"
 #include "flow/component_naming.hpp"
 #include "flow/download_log.hpp"
-#include "flow/partial_archive.hpp"
-#include "installer/differential_install.hpp"
-#include "installer/zip/central_directory.hpp"
-#include "installer/zip_index.hpp"
+#include "incremental/differential_install.hpp"
+#include "incremental/partial_archive.hpp"
+#include "incremental/zip_index.hpp"
 #include "version_check/manifest_fetch.hpp"
 #include "version_check/version_check.hpp"
+#include "zip/zip_archive.hpp"
 
 namespace vdk {
 
@@ -93,7 +93,9 @@ bool differential_update_possible(const ComponentUpdate& component, const LocalS
 
 asio::awaitable<std::expected<void, std::string>> update_differentially(HttpClient& client, asio::thread_pool& pool,
                                                                         const ComponentUpdate& component,
-                                                                        ZipIndex index, BatchProgress& progress) {
+                                                                        ZipIndex index, BatchProgress& progress,
+                                                                        const ComponentTempFiles& files,
+                                                                        const FileSystemCalls& calls) {
     Fetched fetched;
     fetched.bytes += component.index->size;
     auto tail = co_await fetch_tail(client, component, fetched);
@@ -101,7 +103,7 @@ asio::awaitable<std::expected<void, std::string>> update_differentially(HttpClie
 
     const fs::path root = install_dir();
     const fs::path target = root / component.destination;
-    const fs::path partial_path = temp_dir() / (download_file_name(component) + ".parts");
+    const fs::path& partial_path = files.parts;
     auto start = [&]() -> Result<PartialArchive> {
         auto partial = PartialArchive::create(partial_path, component.size);
         if (!partial) return std::unexpected("Cannot create " + partial.error());
@@ -113,7 +115,7 @@ asio::awaitable<std::expected<void, std::string>> update_differentially(HttpClie
     };
     auto partial = co_await run_blocking(pool, std::move(start));
     if (!partial) co_return std::unexpected(partial.error());
-    auto make_plan = [&] { return DifferentialInstall::plan(partial->path(), std::move(index), target, root); };
+    auto make_plan = [&] { return DifferentialInstall::plan(partial->path(), std::move(index), target, root, calls); };
     auto plan = co_await run_blocking(pool, std::move(make_plan));
     if (!plan) co_return std::unexpected(plan.error());
 
@@ -129,7 +131,7 @@ asio::awaitable<std::expected<void, std::string>> update_differentially(HttpClie
         co_return std::unexpected(ranges.error());
     }
 
-    progress.status->set_status("Installing " + display_name(component.id) + "...");
+    progress.status->set_status(installing_status(component.id));
     auto finish = [&plan] { return plan->finish(); };
     auto finished = co_await run_blocking(pool, std::move(finish));
     if (!finished) co_return std::unexpected(finished.error());

@@ -10,10 +10,12 @@
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "common/file_system_calls.hpp"
 #include "config/local_state.hpp"
 #include "downloader/http_client.hpp"
 #include "flow/batch_progress.hpp"
-#include "installer/zip_index.hpp"
+#include "flow/component_naming.hpp"
+#include "incremental/zip_index.hpp"
 #include "status/status.hpp"
 #include "version_check/manifest.hpp"
 
@@ -25,12 +27,14 @@ namespace vdk {
 bool differential_update_possible(const ComponentUpdate& component, const LocalState& state);
 
 // Fetches what `index` (the component's, already fetched and checked)
-// says changed, checks and installs. Success: the folder now holds exactly
-// the new archive's content, and `progress.total` counts the component by
-// the bytes planned instead of its size. Error: the reason this way was
-// left; nothing is changed then.
+// says changed into `files.parts`, checks and installs through `calls`.
+// Success: the folder now holds exactly the new archive's content, and
+// `progress.total` counts the component by the bytes planned instead of its
+// size. Error: the reason this way was left; nothing is changed then.
 asio::awaitable<std::expected<void, std::string>> update_differentially(HttpClient& client, asio::thread_pool& pool,
                                                                         const ComponentUpdate& component,
-                                                                        ZipIndex index, BatchProgress& progress);
+                                                                        ZipIndex index, BatchProgress& progress,
+                                                                        const ComponentTempFiles& files,
+                                                                        const FileSystemCalls& calls);
 
 }  // namespace vdk

@@ -9,7 +9,6 @@
 
 #include "common/log.hpp"
 #include "config/paths.hpp"
-#include "flow/component_index.hpp"
 
 namespace vdk {
 
@@ -25,22 +24,15 @@ std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) {
 }
 
 // What the index says the archive unpacks to; nothing without one.
-asio::awaitable<std::uint64_t> unpacked_bytes(HttpClient& client, const ComponentUpdate& component,
-                                              const std::expected<ZipIndex, std::string>* fetched) {
-    if (!has_zip_index(component)) co_return 0;
-    std::expected<ZipIndex, std::string> fetched_now = std::unexpected(std::string());
-    if (!fetched) {
-        fetched_now = co_await fetch_component_index(client, *component.index);
-        fetched = &fetched_now;
-    }
-    const std::expected<ZipIndex, std::string>& index = *fetched;
-    if (!index) {
-        log::get(log::MAIN).warn("Index of {} not used for the space check: {}", component.id, index.error());
-        co_return 0;
+std::uint64_t unpacked_bytes(const ComponentUpdate& component, const std::expected<ZipIndex, std::string>* index) {
+    if (!index) return 0;
+    if (!*index) {
+        log::get(log::MAIN).warn("Index of {} not used for the space check: {}", component.id, index->error());
+        return 0;
     }
     std::uint64_t total = 0;
-    for (const ZipIndexEntry& entry : index->entries) total = add_capped(total, entry.size);
-    co_return total;
+    for (const ZipIndexEntry& entry : (*index)->entries) total = add_capped(total, entry.size);
+    return total;
 }
 
 // The part of the download already on the disk, which a resume continues
@@ -77,14 +69,13 @@ std::optional<std::uint64_t> free_bytes_at(const fs::path& path) {
     return std::nullopt;
 }
 
-asio::awaitable<std::expected<void, std::string>> check_disk_room(
-    HttpClient& client, const ComponentUpdate& component, fs::path download,
-    const std::expected<ZipIndex, std::string>* fetched) {
-    const std::uint64_t unpacked = co_await unpacked_bytes(client, component, fetched);
+std::expected<void, std::string> check_disk_room(const ComponentUpdate& component, const fs::path& download,
+                                                 const std::expected<ZipIndex, std::string>* index) {
+    const std::uint64_t unpacked = unpacked_bytes(component, index);
     const std::uint64_t needed = add_capped(component.size - kept_bytes(download, component.size), unpacked);
     const auto free_bytes = free_bytes_at(install_dir());
-    if (!free_bytes) co_return std::expected<void, std::string>{};
-    co_return enough_room(needed, *free_bytes);
+    if (!free_bytes) return {};
+    return enough_room(needed, *free_bytes);
 }
 
 std::expected<void, std::string> check_download_room(std::uint64_t size, const fs::path& download) {

@@ -9,23 +9,20 @@
 #include <string>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
-
-#include "downloader/http_client.hpp"
-#include "installer/zip_index.hpp"
+#include "incremental/zip_index.hpp"
 #include "version_check/manifest.hpp"
 
 namespace vdk {
 
 // Room for the download at `download` (less what an earlier attempt left of
-// it there) and, for a ZIP with an index, for everything it unpacks to (the
-// index is fetched for that unless `fetched` holds the outcome of fetching
-// it already; one that cannot be had is logged at WARN and left out).
+// it there) and, for a ZIP with an index, for everything it unpacks to:
+// `index` is the outcome of fetching the component's index, nothing when it
+// has none; one that could not be had is logged at WARN and left out.
 // Error: "Not enough disk space: <N> MB needed, <M> MB free".
 // Free space that cannot be learned is no refusal.
-asio::awaitable<std::expected<void, std::string>> check_disk_room(
-    HttpClient& client, const ComponentUpdate& component, std::filesystem::path download,
-    const std::expected<ZipIndex, std::string>* fetched = nullptr);
+std::expected<void, std::string> check_disk_room(const ComponentUpdate& component,
+                                                 const std::filesystem::path& download,
+                                                 const std::expected<ZipIndex, std::string>* index);
 
 // Room for a whole download of `size` bytes at `download` alone (less what
 // an earlier attempt left of it there), as the launcher's own download needs.

@@ -7,7 +7,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "common/file_lock.hpp"
+#include "flow/file_lock.hpp"
 #include "status/status.hpp"
 
 namespace vdk {

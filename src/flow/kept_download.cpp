@@ -27,7 +27,14 @@ asio::awaitable<bool> use_kept_download(asio::thread_pool& pool, fs::path file, 
                                         std::string sha256, std::string name) {
     auto check = [&file, size, &sha256] { return holds_verified_download(file, size, sha256); };
     auto kept = co_await run_blocking(pool, std::move(check));
-    if (!kept || !*kept) co_return false;
+    if (!kept || !*kept) {
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(file, error))) {
+            log::get(log::MAIN).info("Kept download of {} not used: it is not the whole download the manifest names",
+                                     name);
+        }
+        co_return false;
+    }
     log::get(log::MAIN).info("Using the download of {} kept from an earlier start ({} bytes, digest checked)", name,
                              size);
     co_return true;

@@ -18,7 +18,8 @@ namespace vdk {
 bool holds_verified_download(const std::filesystem::path& file, std::uint64_t size, const std::string& sha256);
 
 // The same check on the pool; when it holds, logs that the download of
-// `name` kept from an earlier start is used.
+// `name` kept from an earlier start is used, and when something else stands
+// there (a part of a download, say), that it is not.
 asio::awaitable<bool> use_kept_download(asio::thread_pool& pool, std::filesystem::path file, std::uint64_t size,
                                         std::string sha256, std::string name);
 

@@ -55,6 +55,27 @@ asio::awaitable<std::optional<std::string>> settle_without_updates(const SharedS
     co_return std::nullopt;
 }
 
+// Installs the picked components and records the release they make up,
+// unless the application runs from the install root: its folders are not
+// swapped under it (it keeps one instance of itself, and the next start with
+// nothing running updates). The run's error text when it cannot go on.
+asio::awaitable<std::optional<std::string>> bring_up_to_date(const SharedStatus& status, HttpClient& client,
+                                                             asio::thread_pool& pool,
+                                                             const std::vector<ComponentUpdate>& pending,
+                                                             const std::string& release, LocalState& state,
+                                                             const fs::path& state_file, ManifestSizes sizes) {
+    if (process_running_from(install_dir())) {
+        log::get(log::MAIN).info("The application is running: updates wait for its next start");
+        co_return std::nullopt;
+    }
+    auto updated = co_await update_components(status, client, pool, pending, state, state_file, sizes);
+    if (!updated) co_return updated.error();
+    state.app_version = release;
+    state.launcher_version = std::string(LAUNCHER_VERSION);
+    save_state_or_warn(state, state_file);
+    co_return std::nullopt;
+}
+
 // The run's last word: shown by the window or on standard error, and kept in
 // the log so a failed start can be understood afterwards.
 void fail(const SharedStatus& status, const std::string& error) {
@@ -80,7 +101,8 @@ asio::awaitable<void> start_application(const SharedStatus& status) {
 
 asio::awaitable<void> update_and_launch(SharedStatus status) {
     // Transfers, unpacking, copies and deletions run here; the flow's own
-    // thread only waits for them. They run one at a time.
+    // thread only waits for them. Two threads: a component's flush and swap
+    // run beside the next one's download.
     asio::thread_pool pool(2);
     const ReleaseTrust trust = ReleaseTrust::from_pems(built_in_release_keys(), built_in_release_threshold());
     HttpSettings settings;
@@ -121,18 +143,9 @@ asio::awaitable<void> update_and_launch(SharedStatus status) {
     if (pending.empty()) {
         if (manifest) log::get(log::MAIN).info("Nothing to download");
         stop = co_await settle_without_updates(status, manifest.has_value());
-    } else if (process_running_from(install_dir())) {
-        // Its folders are not swapped under it: it keeps one instance of
-        // itself, and the next start with nothing running updates.
-        log::get(log::MAIN).info("The application is running: updates wait for its next start");
-    } else if (auto updated = co_await update_components(
-                   status, client, pool, pending, state, state_file,
-                   trust.enabled() ? ManifestSizes::Signed : ManifestSizes::Unsigned)) {
-        state.app_version = manifest->version;
-        state.launcher_version = std::string(LAUNCHER_VERSION);
-        save_state_or_warn(state, state_file);
     } else {
-        stop = updated.error();
+        stop = co_await bring_up_to_date(status, client, pool, pending, manifest->version, state, state_file,
+                                         trust.enabled() ? ManifestSizes::Signed : ManifestSizes::Unsigned);
     }
     // Judged by what is still pending now, after the batch, failed or not.
     if (manifest && lock) co_await sweep_temp(pool, still_pending(pending, state), launcher);

@@ -40,7 +40,6 @@ std::filesystem::path clean_zip_entry_name(std::string_view name) {
     return relative;
 }
 
-bool is_zip_folder_name(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }
 
 bool has_parent_component(std::string_view name) {
     bool found = false;

@@ -17,9 +17,6 @@ std::filesystem::path clean_zip_entry_name(std::string_view name);
 // invalid UTF-8 replaced.
 std::string quoted_name(std::string_view name);
 
-// Whether a ZIP name denotes a folder: it ends with "/" or a backslash.
-bool is_zip_folder_name(std::string_view name);
-
 // Whether a name has a ".." component (between slashes).
 bool has_parent_component(std::string_view name);
 

@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/archive_format.hpp"
 #include "common/atomic_file.hpp"
 #include "common/fatal.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
-#include "common/archive_format.hpp"
 #include "installer/containment.hpp"
 #include "installer/staged_target.hpp"
 #include "installer/tar_extract.hpp"
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 std::expected<ArchiveNotes, std::string> extract(ArchiveFormat format, const fs::path& archive, int fd,
                                                  const fs::path& folder, DiskFlush& flush) {
     if (format == ArchiveFormat::Zip) return extract_zip(archive, folder, flush);
-    // Programs get their mode as they are unpacked (see mark_executables).
+    // Programs get their mode as they are unpacked, in one pass over the tree.
     auto extracted = extract_tar_gz(fd, folder, flush);
     if (!extracted) return std::unexpected("Cannot extract tar.gz: " + extracted.error());
     return extracted;
@@ -38,12 +38,12 @@ UnpackedArchive::UnpackedArchive(UnpackedArchive&&) noexcept = default;
 UnpackedArchive& UnpackedArchive::operator=(UnpackedArchive&&) noexcept = default;
 UnpackedArchive::~UnpackedArchive() = default;
 
-std::expected<UnpackedArchive, std::string> UnpackedArchive::unpack(const fs::path& archive, const fs::path& target,
-                                                                    const fs::path& root,
+std::expected<UnpackedArchive, std::string> UnpackedArchive::unpack(const fs::path& archive,
+                                                                    std::optional<ArchiveFormat> format,
+                                                                    const fs::path& target, const fs::path& root,
                                                                     const FileSystemCalls& calls) {
     auto staged = stage_target(target, root, calls);
     if (!staged) return std::unexpected(staged.error());
-    const auto format = archive_format_of(archive);
     if (!format) return std::unexpected("Unknown archive format: " + display(archive));
     const UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected("Cannot open " + display(archive) + ": " + os_error_text(errno));
@@ -62,12 +62,18 @@ std::expected<void, std::string> UnpackedArchive::finish() {
     return committed;
 }
 
-std::expected<ArchiveNotes, std::string> install_archive(const fs::path& archive, const fs::path& target,
-                                                         const fs::path& root, const FileSystemCalls& calls) {
-    auto unpacked = UnpackedArchive::unpack(archive, target, root, calls);
+std::expected<ArchiveNotes, std::string> install_archive(const fs::path& archive, std::optional<ArchiveFormat> format,
+                                                         const fs::path& target, const fs::path& root,
+                                                         const FileSystemCalls& calls) {
+    auto unpacked = UnpackedArchive::unpack(archive, format, target, root, calls);
     if (!unpacked) return std::unexpected(unpacked.error());
     if (auto finished = unpacked->finish(); !finished) return std::unexpected(finished.error());
     return unpacked->notes();
+}
+
+std::expected<ArchiveNotes, std::string> install_archive(const fs::path& archive, const fs::path& target,
+                                                         const fs::path& root, const FileSystemCalls& calls) {
+    return install_archive(archive, archive_format_of(archive), target, root, calls);
 }
 
 std::expected<void, std::string> install_file(const fs::path& source, const fs::path& destination,

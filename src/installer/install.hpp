@@ -5,8 +5,10 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "common/archive_format.hpp"
 #include "common/file_system_calls.hpp"
 #include "installer/archive_notes.hpp"
 
@@ -20,7 +22,11 @@ struct StagedTarget;
 // the target stays as it was.
 class UnpackedArchive {
 public:
+    // `format` is the archive's kind as the caller knows it (the manifest
+    // decided it); nothing is an archive of no known format, refused with
+    // "Unknown archive format: <archive>" once the target is emptied.
     static std::expected<UnpackedArchive, std::string> unpack(const std::filesystem::path& archive,
+                                                              std::optional<ArchiveFormat> format,
                                                               const std::filesystem::path& target,
                                                               const std::filesystem::path& root,
                                                               const FileSystemCalls& calls = system_calls());
@@ -38,12 +44,21 @@ private:
     ArchiveNotes notes_;
 };
 
-// Unpacks a ZIP (".zip") or gzip-compressed tar (".tar.gz", ".tgz") archive
-// so that `target` holds exactly its contents. The archive is unpacked beside
-// the target, flushed to the disk and swapped in only when complete: on
-// failure the previous installation is left as it was. Nothing is written
-// outside `root`. The notes name what the archive held but the installation
-// left out or changed, for the caller to report.
+// Unpacks a ZIP or gzip-compressed tar archive (`format`, see
+// UnpackedArchive::unpack) so that `target` holds exactly its contents. The
+// archive is unpacked beside the target, flushed to the disk and swapped in
+// only when complete: on failure the previous installation is left as it
+// was. Nothing is written outside `root`. The notes name what the archive
+// held but the installation left out or changed, for the caller to report.
+std::expected<ArchiveNotes, std::string> install_archive(const std::filesystem::path& archive,
+                                                         std::optional<ArchiveFormat> format,
+                                                         const std::filesystem::path& target,
+                                                         const std::filesystem::path& root,
+                                                         const FileSystemCalls& calls = system_calls());
+
+// The same for a file named by its format (".zip", ".tar.gz" or ".tgz", in
+// any case), as a publisher's own archives and the tests' are; a download
+// is never read this way.
 std::expected<ArchiveNotes, std::string> install_archive(const std::filesystem::path& archive,
                                                          const std::filesystem::path& target,
                                                          const std::filesystem::path& root,
@@ -57,10 +72,5 @@ std::expected<void, std::string> install_file(const std::filesystem::path& sourc
                                               const std::filesystem::path& destination,
                                               const std::filesystem::path& root,
                                               const FileSystemCalls& calls = system_calls());
-
-// Gives mode 0755 to every file below `folder` that starts with an executable
-// signature (ELF, Mach-O, "#!"). Symbolic links are never followed, so the walk
-// stays inside `folder` and cannot loop. Failures are ignored.
-void mark_executables(const std::filesystem::path& folder);
 
 }  // namespace vdk

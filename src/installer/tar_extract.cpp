@@ -14,12 +14,12 @@
 
 #include "common/disk_flush.hpp"
 #include "common/fatal.hpp"
-#include "common/folder_thread.hpp"
 #include "common/process_umask.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "installer/entry_mode.hpp"
 #include "installer/entry_name.hpp"
+#include "installer/folder_thread.hpp"
 #include "installer/gunzip_thread.hpp"
 #include "installer/program_signature.hpp"
 
@@ -224,7 +224,8 @@ std::expected<void, std::string> write_regular_file(const Extraction& extraction
         if (!current) break;
         head.take(*current);
     }
-    if (head.complete() && starts_like_a_program(head.bytes)) archive_entry_set_perm(entry, PROGRAM_MODE);
+    const bool program = head.complete() && starts_like_a_program(head.bytes);
+    archive_entry_set_perm(entry, file_mode(archive_entry_perm(entry), extraction.umask, program));
 
     if (archive_write_header(extraction.writer, entry) != ARCHIVE_OK) {
         return std::unexpected(name + ": " + cause(extraction.writer));

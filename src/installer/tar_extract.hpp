@@ -14,8 +14,8 @@ class DiskFlush;
 // regular files, folders, symbolic and hard links are created, with their
 // permission bits (0777 at most, less the umask); links may point anywhere,
 // but nothing is ever written through one. A regular file that starts like a
-// program gets mode 0755, as mark_executables would give it, without a second
-// pass over the tree. Entries with a ".." component, hard links leading out of
+// program (ELF, Mach-O, "#!") gets mode 0755 as it is written, without a
+// second pass over the tree. Entries with a ".." component, hard links leading out of
 // the folder or to their own name, FIFOs, devices and sockets are skipped and
 // named in the notes. The error names the entry where there is one and gives
 // the reader's finding or the operating system's reason: "lib/x.so: No space

@@ -23,12 +23,13 @@
 #include "common/process_umask.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
-#include "common/write_all.hpp"
 #include "common/unique_fd.hpp"
+#include "common/write_all.hpp"
 #include "installer/entry_mode.hpp"
 #include "installer/entry_name.hpp"
-#include "installer/zip/recorded_mode.hpp"
-#include "installer/zip/zip_archive.hpp"
+#include "installer/new_file.hpp"
+#include "zip/recorded_mode.hpp"
+#include "zip/zip_archive.hpp"
 
 namespace vdk {
 namespace {
@@ -39,10 +40,10 @@ namespace fs = std::filesystem;
 // than a page or two buys fewer system calls for big files.
 constexpr std::size_t COPY_BUFFER_SIZE = 1 << 17;
 
-std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_t index, const fs::path& folder,
+std::expected<void, std::string> extract_entry(const zip::Archive& archive, std::size_t index, const fs::path& folder,
                                                mode_t umask, ArchiveNotes& notes, DiskFlush& flush) {
     auto reader = archive.entry(index);
-    if (!reader) return std::unexpected("ZIP entry error: " + reader.error());
+    if (!reader) return std::unexpected(zip_entry_error(reader.error()));
     const zip::EntryInfo& info = reader->info();
     const fs::path output = folder / clean_zip_entry_name(info.name);
     // Messages name the entry as the archive does (names are valid UTF-8).
@@ -64,17 +65,14 @@ std::expected<void, std::string> extract_entry(zip::Archive& archive, std::size_
     if (error) return failure("Cannot create parent dir: ", os_error_text(error));
 
     // The folder holds no links (symbolic-link entries become plain files), and
-    // O_NOFOLLOW keeps it that way should one appear.
-    const UniqueFd file(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file) return failure("Cannot create file: ", os_error_text(errno));
-    if (auto copied = write_zip_entry(*reader, file.get(), shown); !copied) {
-        return std::unexpected("Cannot extract file: " + copied.error());
-    }
+    // O_NOFOLLOW keeps it that way should one appear. A later entry of the
+    // same name replaces an earlier one, as unpacking one by one would.
     const auto mode = zip::recorded_mode(info);
     if (mode && S_ISLNK(*mode)) ++notes.links_as_files;
-    if (mode) ::fchmod(file.get(), entry_permissions(*mode, umask));
-    flush.file_written(output);
-    return {};
+    return write_new_file(
+        NewFile{AT_FDCWD, output.native(), output, true}, shown,
+        [&](int fd) { return write_zip_entry(*reader, fd, shown); }, [&](int) { return file_mode(mode, umask); },
+        &flush);
 }
 
 // Entries are independent files, so a ZIP is unpacked on a few threads at
@@ -145,9 +143,9 @@ std::optional<EntryChains> entry_chains(const zip::Archive& archive) {
 // the archive's order (with the rest of its chain). The error is the one of
 // the first entry, in that order, that failed: the one unpacking them one by
 // one would meet.
-std::expected<void, std::string> extract_at_once(zip::Archive& archive, const EntryChains& chains,
-                                                 const fs::path& folder, mode_t umask, ArchiveNotes& notes,
-                                                 DiskFlush& flush, std::size_t threads) {
+std::expected<void, std::string> extract_concurrently(const zip::Archive& archive, const EntryChains& chains,
+                                                      const fs::path& folder, mode_t umask, ArchiveNotes& notes,
+                                                      DiskFlush& flush, std::size_t threads) {
     std::mutex found_mutex;
     std::map<std::size_t, std::string> errors;  // only those that failed
     const auto extract_chain = [&](std::size_t first) -> std::optional<std::size_t> {
@@ -164,12 +162,14 @@ std::expected<void, std::string> extract_at_once(zip::Archive& archive, const En
         notes.add(found);
         return std::nullopt;
     };
-    const auto failed = run_in_order(archive.entry_count(), threads, extract_chain);
+    const auto failed = run_concurrently(archive.entry_count(), threads, extract_chain);
     if (failed) return std::unexpected(errors.at(*failed));
     return {};
 }
 
 }  // namespace
+
+std::string zip_entry_error(const std::string& cause) { return "ZIP entry error: " + cause; }
 
 // Errors of the reader already name the entry; write errors are given the
 // entry's name here.
@@ -179,11 +179,11 @@ std::expected<void, std::string> write_zip_entry(zip::EntryReader& reader, int f
     WriteBackSteps write_back(fd);
     while (true) {
         const auto got = reader.read(buffer);
-        if (!got) return std::unexpected(got.error());
+        if (!got) return std::unexpected("Cannot extract file: " + got.error());
         if (*got == 0) return {};
         if (digest) digest->update(buffer.data(), *got);
         if (auto written = write_all(fd, buffer.data(), *got); !written) {
-            return std::unexpected(shown + ": " + written.error());
+            return std::unexpected("Cannot extract file: " + shown + ": " + written.error());
         }
         write_back.wrote(*got);
     }
@@ -200,7 +200,7 @@ std::expected<ArchiveNotes, std::string> extract_zip(const fs::path& archive_pat
     const mode_t umask = process_umask();
     const std::size_t threads = std::min(unpacking_threads(), archive->entry_count());
     if (const auto chains = threads > 1 ? entry_chains(*archive) : std::nullopt) {
-        auto extracted = extract_at_once(*archive, *chains, folder, umask, notes, flush, threads);
+        auto extracted = extract_concurrently(*archive, *chains, folder, umask, notes, flush, threads);
         if (!extracted) return std::unexpected(extracted.error());
         return notes;
     }

@@ -24,8 +24,12 @@ std::expected<ArchiveNotes, std::string> extract_zip(const std::filesystem::path
                                                      const std::filesystem::path& folder, DiskFlush& flush);
 
 // Writes one entry's decoded bytes to `fd`, also into `digest` when given.
-// `shown` names the entry in write errors.
+// `shown` names the entry in write errors. Error: "Cannot extract file: "
+// and the reader's or the write's cause.
 std::expected<void, std::string> write_zip_entry(zip::EntryReader& reader, int fd, const std::string& shown,
                                                  Sha256* digest = nullptr);
+
+// The error of an entry the reader cannot open: "ZIP entry error: <cause>".
+std::string zip_entry_error(const std::string& cause);
 
 }  // namespace vdk

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/sha256.hpp"
 #include "common/strict_json.hpp"
 #include "common/text.hpp"
 #include "common/try_assign.hpp"
@@ -15,13 +16,6 @@ using nlohmann::json;
 
 namespace {
 
-// The form the launcher's own digests take, so a digest in any other form
-// could never match.
-bool is_sha256_hex(const std::string& text) {
-    const auto hex_digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-    return text.size() == 64 && std::ranges::all_of(text, hex_digit);
-}
-
 std::expected<ComponentIndexReference, std::string> decode_index_reference(const StrictJson& doc,
                                                                          const json& value) {
     auto record = JsonRecord::of(doc, value, "index");
@@ -29,7 +23,7 @@ std::expected<ComponentIndexReference, std::string> decode_index_reference(const
     ComponentIndexReference index;
     VDK_TRY_ASSIGN(index.url, record->required_string("url"));
     VDK_TRY_ASSIGN(index.sha256, record->required_string("sha256"));
-    if (!is_sha256_hex(index.sha256)) {
+    if (!is_sha256_text(index.sha256)) {
         return std::unexpected(std::string("`sha256` is not 64 lowercase hex digits"));
     }
     VDK_TRY_ASSIGN(index.size, record->required_u64("size"));
@@ -48,7 +42,7 @@ std::expected<std::vector<ComponentDeltaReference>, std::string> decode_delta_li
         VDK_TRY_ASSIGN(delta.url, record->required_string("url"));
         VDK_TRY_ASSIGN(delta.sha256, record->required_string("sha256"));
         VDK_TRY_ASSIGN(delta.size, record->required_u64("size"));
-        if (!is_sha256_hex(delta.from) || !is_sha256_hex(delta.sha256)) {
+        if (!is_sha256_text(delta.from) || !is_sha256_text(delta.sha256)) {
             return std::unexpected(std::string("`from` and `sha256` must be 64 lowercase hex digits"));
         }
         deltas.push_back(std::move(delta));

@@ -36,4 +36,8 @@ vdk_include_probe(installer ui/window.hpp refuses)
 vdk_include_probe(ui flow/update_flow.hpp refuses)
 vdk_include_probe(installer launcher_copy/apply_update.hpp refuses)
 vdk_include_probe(downloader config/paths.hpp refuses)
+# The ZIP reader stands below the installer, and full installs below the
+# incremental ways.
+vdk_include_probe(zip installer/install.hpp refuses)
+vdk_include_probe(installer incremental/delta_install.hpp refuses)
 vdk_include_probe(launcher_copy assets/logo.hpp takes)

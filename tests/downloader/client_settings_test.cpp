@@ -21,7 +21,7 @@ TEST_P(RefusedSettingTest, EveryRequestFailsNamingTheSettingAndNothingIsSent) {
     const std::string content = "a component";
     const std::string url = serve("jre.tar.gz", content);
     HttpSettings settings;
-    settings.refused_setting = GetParam();
+    settings.test_refused_setting = GetParam();
     HttpClient unusable(pool, settings);
 
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -175,6 +175,10 @@ TEST_F(SlowNetworkTest, AStartKilledMidDownloadIsFollowedByOneThatFetchesOnlyThe
                            " bytes, resumed: " + std::to_string(2 * MIB) + " of them in "),
               std::string::npos)
         << run.log;
+    EXPECT_NE(run.log.find(" INFO vdk_launcher: Kept download of backend not used: it is not the whole download the "
+                           "manifest names\n"),
+              std::string::npos)
+        << run.log;
 }
 
 // The muted grey of the line under the bar, and where that line lies at scale 1.

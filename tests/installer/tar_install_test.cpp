@@ -7,6 +7,7 @@
 #include <string>
 
 #include "installer/install.hpp"
+#include "support/faulty_calls.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "installer/fixtures.hpp"
@@ -378,6 +379,20 @@ TEST_F(TarInstall, ChecksBeforeTouchingThePreviousInstallation) {
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "Cannot open " + (temp / "missing.tar.gz").string() + ": No such file or directory");
     EXPECT_EQ(snapshot(target), previous);
+    expect_no_leftovers();
+}
+
+// A download is unpacked by the kind the manifest gave it, whatever its name
+// says; no kind at all is refused as a name of no known format is.
+TEST_F(TarInstall, TheKindHandedInDecidesNotTheFileName) {
+    install_previous();
+    test::make_tar_gz(temp / "component.ZIP", "f('x', b'1')");
+    ASSERT_EQ(test::error_of(install_archive(temp / "component.ZIP", ArchiveFormat::TarGz, target, root)), "");
+    EXPECT_EQ(test::read_file(target / "x"), "1");
+
+    const auto refused = install_archive(temp / "component.ZIP", std::nullopt, target, root);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Unknown archive format: " + (temp / "component.ZIP").string());
     expect_no_leftovers();
 }
 

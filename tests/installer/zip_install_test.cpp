@@ -9,11 +9,11 @@
 #include "installer/fixtures.hpp"
 #include "installer/install.hpp"
 #include "installer/tree_snapshot.hpp"
-#include "installer/zip/zip_test_support.hpp"
 #include "support/faulty_calls.hpp"
 #include "support/files.hpp"
-#include "support/temp_dir.hpp"
 #include "support/param_name.hpp"
+#include "support/temp_dir.hpp"
+#include "zip/zip_test_support.hpp"
 
 namespace vdk {
 namespace {

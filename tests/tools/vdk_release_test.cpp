@@ -6,8 +6,8 @@
 #include <regex>
 
 #include "e2e/e2e_fixture.hpp"
+#include "incremental/zip_index.hpp"
 #include "installer/fixtures.hpp"
-#include "installer/zip_index.hpp"
 #include "support/files.hpp"
 
 namespace vdk::test {
@@ -401,7 +401,7 @@ TEST_F(VdkReleaseArchives, AZipGetsItsIndexBesideItAndBoundIntoTheManifest) {
     EXPECT_EQ(components[0]["index"], (nlohmann::json{{"url", "ui.zip.index.json"},
                                                       {"sha256", sha256_hex_of_file(index_file)},
                                                       {"size", fs::file_size(index_file)}}));
-    EXPECT_FALSE(components[1].contains("index")) << "a tar.gz is always downloaded whole";
+    EXPECT_FALSE(components[1].contains("index")) << "a tar.gz has no index";
     auto index = parse_zip_index(read_file(index_file));
     ASSERT_TRUE(index) << index.error();
     const std::string empty_digest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";

@@ -7,15 +7,15 @@
 #include <map>
 #include <sstream>
 
+#include "common/archive_format.hpp"
 #include "common/read_file.hpp"
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "config/constants.hpp"
-#include "common/archive_format.hpp"
-#include "installer/delta_description.hpp"
+#include "incremental/delta_description.hpp"
+#include "incremental/tree_listing.hpp"
 #include "installer/install.hpp"
 #include "installer/staging.hpp"
-#include "installer/tree_listing.hpp"
 #include "tools/vdk-release/delta_archive.hpp"
 
 namespace vdk::release {

@@ -10,7 +10,7 @@
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "config/constants.hpp"
-#include "installer/zip_index.hpp"
+#include "incremental/zip_index.hpp"
 #include "tools/vdk-release/delta_publish.hpp"
 #include "tools/vdk-release/release_signing.hpp"
 #include "version_check/version_check.hpp"
