@@ -16,6 +16,7 @@
 #include "support/openssl_signing.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/release_tool.hpp"
 
 namespace vdk::test {
 namespace {
@@ -23,14 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* NO_CACHE = "no-cache";
-
-ProcessResult run_release_tool(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {VDK_RELEASE_BINARY};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    ProcessOptions options;
-    options.timeout = std::chrono::seconds(60);
-    return run_process(argv, options);
-}
 
 class VdkReleaseServed : public ::testing::Test {
 protected:

@@ -9,19 +9,12 @@
 #include "incremental/zip_index.hpp"
 #include "installer/fixtures.hpp"
 #include "support/files.hpp"
+#include "tools/release_tool.hpp"
 
 namespace vdk::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-ProcessResult run_release_tool(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {VDK_RELEASE_BINARY};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    ProcessOptions options;
-    options.timeout = std::chrono::seconds(60);
-    return run_process(argv, options);
-}
 
 class VdkRelease : public LauncherE2ETest {
 protected:
@@ -131,6 +124,19 @@ protected:
             arguments.push_back(component);
         }
         return run_release_tool(arguments);
+    }
+
+    // `file` published as the one component "<id>file=<file>,<rest>", with
+    // `warning` as the one line on standard error; then both removed again.
+    void expect_published_with_warning(const fs::path& file, const std::string& id, const std::string& rest,
+                                       const std::string& warning) {
+        const fs::path out = served() / "out";
+        auto result = publish_one({id + "file=" + file.string() + "," + rest}, out);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "vdk-release: warning: " + warning);
+        EXPECT_TRUE(fs::exists(out / "version.json")) << "a warning does not stop the release";
+        fs::remove_all(out);
+        fs::remove(file);
     }
 };
 
@@ -264,14 +270,8 @@ TEST_F(VdkReleaseArchives, WarnsWhereTheLaunchersRulesChangeWhatUsersGet) {
         SCOPED_TRACE(c.what);
         fs::remove_all(tree());
         fs::create_directories(tree());
-        const fs::path file = c.make();
-        const fs::path out = served() / "out";
-        auto result = publish_one({"id=ui,file=" + file.string() + ",destination=ui"}, out);
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_EQ(result.err, std::string("vdk-release: warning: component \"ui\": ") + c.warning);
-        EXPECT_TRUE(fs::exists(out / "version.json")) << "a warning does not stop the release";
-        fs::remove_all(out);
-        fs::remove(file);
+        expect_published_with_warning(c.make(), "id=ui,", "destination=ui",
+                                      std::string("component \"ui\": ") + c.warning);
     }
 }
 
@@ -314,14 +314,7 @@ TEST_F(VdkReleaseArchives, WarnsWhereTheLaunchersPathsMissWhatTheApplicationExpe
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path file = c.make();
-        const fs::path out = served() / "out";
-        auto result = publish_one({"id=x,file=" + file.string() + "," + c.component}, out);
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_EQ(result.err, std::string("vdk-release: warning: ") + c.warning);
-        EXPECT_TRUE(fs::exists(out / "version.json")) << "a warning does not stop the release";
-        fs::remove_all(out);
-        fs::remove(file);
+        expect_published_with_warning(c.make(), "id=x,", c.component, c.warning);
     }
 }
 
