@@ -164,6 +164,15 @@ TEST_F(VdkReleaseServed, TheUploadPlanPutsPayloadsFirstAndTheReleaseManifestLast
                          candidate_url + ".index.json" + immutable, launcher + immutable,
                          "launcher-version.json.sig\tno-cache", "launcher-version.json\tno-cache",
                          "version.json.sig\tno-cache", "version.json\tno-cache"}));
+
+    // verify fetches the candidate's files as the share of installs taking it would.
+    HttpServer server(out());
+    serve_as_advised(server);
+    EXPECT_EQ(verify(server).exit_code, 0);
+    fs::remove(out() / candidate_url);
+    const auto missing = verify(server);
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.out, "vdk-release: problem: " + server.url("/" + candidate_url) + ": HTTP 404 Not Found\n");
 }
 
 // sign: a new serial and expiry without publishing again; the folder still verifies.
