@@ -301,6 +301,14 @@ TEST_F(VdkReleaseArchives, WarnsWhereTheLaunchersPathsMissWhatTheApplicationExpe
          "destination=java/electron-backend.jar",
          "component \"x\" (destination java/electron-backend.jar): backend.jar is not a jar: the Java runtime "
          "cannot start it\n"},
+        {"a backend published as an archive, which unpacks into a folder",
+         [&] {
+             make_zip(served() / "backend.zip", "f('Main.class', b'c')");
+             return served() / "backend.zip";
+         },
+         "destination=java/electron-backend.jar",
+         "component \"x\" (destination java/electron-backend.jar): backend.zip is not a jar: the Java runtime "
+         "cannot start it\n"},
         {"links that leave the component",
          [&] {
              make_tar_gz(served() / "ui.tar.gz", "f('lib/libz.so.1', b'z')\nsym('lib/libz.so', 'libz.so.1')\n"

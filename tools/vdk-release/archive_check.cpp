@@ -156,6 +156,13 @@ std::string outside_links_warning(const ComponentArgument& component, const std:
            "): they dangle on a machine without those files";
 }
 
+// The backend's destination gets a folder from an archive, or a file that is
+// no ZIP: either way no jar the runtime can start.
+std::string not_a_jar_warning(const ComponentArgument& component) {
+    return "component \"" + component.id + "\" (destination " + component.destination + "): " +
+           display(component.file.filename()) + " is not a jar: the Java runtime cannot start it";
+}
+
 // Where the launcher's paths would not find what the application expects.
 std::vector<std::string> layout_warnings(const ComponentArgument& component, const TrialInstall& trial) {
     std::vector<std::string> warnings;
@@ -165,6 +172,7 @@ std::vector<std::string> layout_warnings(const ComponentArgument& component, con
     if (is_destination(component.destination, JRE_DESTINATION) && !trial.has_java) {
         warnings.push_back(missing_warning(component, JAVA_PROGRAM, "the Java runtime (was it packed with its top folder?)"));
     }
+    if (is_destination(component.destination, BACKEND_DESTINATION)) warnings.push_back(not_a_jar_warning(component));
     if (!trial.outside_links.empty()) warnings.push_back(outside_links_warning(component, trial.outside_links));
     return warnings;
 }
@@ -178,8 +186,7 @@ std::vector<std::string> single_file_warnings(const ComponentArgument& component
         warnings.push_back(missing_warning(component, JAVA_PROGRAM, "the Java runtime"));
     }
     if (is_destination(component.destination, BACKEND_DESTINATION) && !starts_as_jar(component.file)) {
-        warnings.push_back("component \"" + component.id + "\" (destination " + component.destination + "): " +
-                           display(component.file.filename()) + " is not a jar: the Java runtime cannot start it");
+        warnings.push_back(not_a_jar_warning(component));
     }
     return warnings;
 }
