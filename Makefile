@@ -64,15 +64,17 @@ clean:
 	rm -rf $(BUILD_DIR)
 
 # Fuzzes the ZIP reader for FUZZ_SECONDS, the Deflate64 inflater for
-# DEFLATE64_FUZZ_SECONDS, the manifests with their signature files and
-# signed fields for MANIFEST_FUZZ_SECONDS and state.json with its round trip
-# for STATE_FUZZ_SECONDS, one after the other, with clang's libFuzzer and
-# sanitizers, in their own build folder. Corpora grow in
+# DEFLATE64_FUZZ_SECONDS, the Deflate and gzip inflaters (ISA-L, held to
+# zlib) for INFLATE_FUZZ_SECONDS, the manifests with their signature files
+# and signed fields for MANIFEST_FUZZ_SECONDS and state.json with its round
+# trip for STATE_FUZZ_SECONDS, one after the other, with clang's libFuzzer
+# and sanitizers, in their own build folder. Corpora grow in
 # $(FUZZ_DIR)/corpus*, from the seeds in fuzz/seeds-*; crashing inputs land
 # in $(FUZZ_DIR)/artifacts.
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 DEFLATE64_FUZZ_SECONDS ?= 30
+INFLATE_FUZZ_SECONDS ?= 30
 MANIFEST_FUZZ_SECONDS ?= 60
 STATE_FUZZ_SECONDS ?= 60
 SHARED_DIR ?= $(CURDIR)/../shared
@@ -80,8 +82,8 @@ fuzz: deps
 	@scripts/install-deps fuzz
 	@cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
-	@mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/corpus-deflate64 $(FUZZ_DIR)/corpus-manifest $(FUZZ_DIR)/corpus-state \
-	  $(FUZZ_DIR)/seeds $(FUZZ_DIR)/artifacts
+	@mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/corpus-deflate64 $(FUZZ_DIR)/corpus-inflate $(FUZZ_DIR)/corpus-manifest \
+	  $(FUZZ_DIR)/corpus-state $(FUZZ_DIR)/seeds $(FUZZ_DIR)/artifacts
 	@if [ -d $(SHARED_DIR)/corpus/archives ]; then \
 	  cp $(SHARED_DIR)/corpus/archives/*.zip* $(SHARED_DIR)/corpus/archives/*_sfx $(FUZZ_DIR)/seeds/; \
 	else echo "fuzz: no corpus in $(SHARED_DIR)/corpus/archives: the ZIP reader starts from its regressions alone"; fi
@@ -90,6 +92,8 @@ fuzz: deps
 	  -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds
 	$(FUZZ_DIR)/deflate64_fuzzer -max_total_time=$(DEFLATE64_FUZZ_SECONDS) -max_len=65536 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_DIR)/artifacts/deflate64- $(FUZZ_DIR)/corpus-deflate64 fuzz/seeds-deflate64
+	$(FUZZ_DIR)/inflate_fuzzer -max_total_time=$(INFLATE_FUZZ_SECONDS) -max_len=65536 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_DIR)/artifacts/inflate- $(FUZZ_DIR)/corpus-inflate fuzz/seeds-inflate
 	$(FUZZ_DIR)/manifest_fuzzer -max_total_time=$(MANIFEST_FUZZ_SECONDS) -max_len=65536 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_DIR)/artifacts/manifest- $(FUZZ_DIR)/corpus-manifest fuzz/seeds-manifest
 	$(FUZZ_DIR)/state_fuzzer -max_total_time=$(STATE_FUZZ_SECONDS) -max_len=65536 -print_final_stats=1 \

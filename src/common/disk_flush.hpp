@@ -9,7 +9,11 @@
 // to the disk there and then, which would otherwise hold up the unpacking
 // of the next file. wait() then waits once, at the end, for the data of
 // every file in the order written and for every folder that gained an
-// entry. Afterwards a power cut can no longer empty any of them.
+// entry. Afterwards a power cut can no longer empty any of them. Waiting
+// for each file as soon as its write-back had started, while later files
+// were still being written, was slower: /usr/share/doc as a tar.gz took
+// 1.06 s against 0.65 s and three times the CPU, each early wait making the
+// file system commit its journal under the writers.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -91,12 +91,16 @@ public:
             log.info("Pending {} {} ({} bytes)", component.id, component.version, component.size);
         }
         for (std::size_t i = 0; i < pending_.size(); ++i) {
+            // A component left on its way to the disk is finished by the
+            // next one once that one has downloaded, so its flush and swap
+            // run beside that download.
             auto updated = co_await update(i);
+            if (updated) continue;
             // The component still on its way to the disk is recorded (or
             // fails the batch) before any later failure is told.
             auto flushed = co_await finish_flushing();
             if (!flushed) co_return flushed;
-            if (!updated) co_return updated;
+            co_return updated;
         }
         co_return co_await finish_flushing();
     }

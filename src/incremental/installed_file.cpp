@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <zlib.h>
 
 #include <cerrno>
 #include <expected>
+#include <span>
 #include <vector>
 
 #include "common/disk_flush.hpp"
@@ -15,6 +15,7 @@
 #include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "common/write_all.hpp"
+#include "zip/crc32.hpp"
 
 namespace vdk {
 
@@ -54,17 +55,17 @@ std::optional<MatchingFile> open_matching_file(int folder, const fs::path& relat
     // One pass gives both the digest the index names and the CRC-32 the
     // archive's directory names.
     Sha256 digest;
-    uLong crc = ::crc32(0L, Z_NULL, 0);
+    std::uint32_t crc = 0;
     std::vector<unsigned char> buffer(1 << 20);
     for (;;) {
         const auto got = read_some(file->get(), buffer.data(), buffer.size());
         if (!got) return std::nullopt;
         if (*got == 0) break;
         digest.update(buffer.data(), *got);
-        crc = ::crc32(crc, buffer.data(), static_cast<uInt>(*got));
+        crc = zip::crc32(crc, std::span(buffer).first(*got));
     }
     if (digest.finish_hex() != sha256) return std::nullopt;
-    return MatchingFile{std::move(*file), static_cast<std::uint32_t>(crc)};
+    return MatchingFile{std::move(*file), crc};
 }
 
 namespace {

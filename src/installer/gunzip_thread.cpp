@@ -1,23 +1,20 @@
 #include "installer/gunzip_thread.hpp"
 
-#include <archive_entry.h>
-
-#include <cstring>
+#include <cerrno>
 #include <exception>
-#include <memory>
+#include <span>
+
+#include "common/read_all.hpp"
+#include "common/text.hpp"
+#include "installer/gzip_stream.hpp"
 
 namespace vdk {
 namespace {
 
-// Chunks in flight between the threads: about 1 MiB with the decompressor's
-// 64 KiB blocks, enough to ride out a slow file creation.
+// Chunks in flight between the threads: 2 MiB, enough to ride out a slow
+// file creation.
 constexpr std::size_t QUEUE_LENGTH = 16;
-
-struct ReaderDeleter {
-    void operator()(archive* reader) const { archive_read_free(reader); }
-};
-
-bool failed(int status) { return status != ARCHIVE_OK && status != ARCHIVE_WARN; }
+constexpr std::size_t CHUNK_SIZE = 1 << 17;
 
 }  // namespace
 
@@ -39,49 +36,41 @@ int GunzipThread::open(archive* reader) {
 
 void GunzipThread::produce(int fd, std::size_t read_block_size) {
     try {
-        // The "raw" format hands out a filter's output as one entry's data,
-        // so gzip is read exactly as the tar reader itself would read it.
-        std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
-        if (!reader) return finish(ENOMEM, "out of memory for the gzip reader");
-        archive_read_support_filter_gzip(reader.get());
-        archive_read_support_format_raw(reader.get());
-        // The gzip reader gives no text when the stream ends inside a header
-        // or the trailer; every other failure comes with its own.
-        const auto fail = [&] {
-            const char* text = archive_error_string(reader.get());
-            finish(archive_errno(reader.get()), text != nullptr ? text : "unexpected end of data");
-        };
-        if (archive_read_open_fd(reader.get(), fd, read_block_size) != ARCHIVE_OK) return fail();
-        archive_entry* entry = nullptr;
-        const int header = archive_read_next_header(reader.get(), &entry);
-        if (header == ARCHIVE_EOF) return finish(0, {});
-        if (failed(header)) return fail();
+        int read_error = 0;
+        GzipStream stream(
+            [fd, &read_error](std::span<unsigned char> into) -> std::expected<std::size_t, std::string> {
+                auto got = read_some(fd, into.data(), into.size());
+                if (got) return *got;
+                read_error = got.error();
+                return std::unexpected(os_error_text(got.error()));
+            },
+            read_block_size);
         while (true) {
-            const void* block = nullptr;
-            std::size_t size = 0;
-            la_int64_t offset = 0;
-            const int status = archive_read_data_block(reader.get(), &block, &size, &offset);
-            if (status == ARCHIVE_EOF) return finish(0, {});
-            if (failed(status)) return fail();
-            if (size > 0 && !push(block, size)) return;
+            Chunk chunk = spare_chunk();
+            chunk.resize(CHUNK_SIZE);
+            auto got = stream.read(chunk);
+            if (!got) return finish(read_error != 0 ? read_error : EILSEQ, std::move(got.error()));
+            if (*got == 0) return finish(0, {});
+            chunk.resize(*got);
+            if (!push(std::move(chunk))) return;
         }
     } catch (const std::exception& failure) {
         finish(ENOMEM, failure.what());
     }
 }
 
-bool GunzipThread::push(const void* data, std::size_t size) {
+GunzipThread::Chunk GunzipThread::spare_chunk() {
+    const std::lock_guard lock(mutex_);
+    if (spare_.empty()) return {};
+    Chunk chunk = std::move(spare_.back());
+    spare_.pop_back();
+    return chunk;
+}
+
+bool GunzipThread::push(Chunk chunk) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return stopping_ || ready_.size() < QUEUE_LENGTH; });
     if (stopping_) return false;
-    Chunk chunk;
-    if (!spare_.empty()) {
-        chunk = std::move(spare_.back());
-        spare_.pop_back();
-    }
-    lock.unlock();
-    chunk.assign(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size);
-    lock.lock();
     ready_.push_back(std::move(chunk));
     changed_.notify_all();
     return true;
@@ -113,6 +102,19 @@ la_ssize_t GunzipThread::next(archive* reader, const void** buffer) {
     changed_.notify_all();
     *buffer = current_.data();
     return static_cast<la_ssize_t>(current_.size());
+}
+
+std::expected<void, std::string> GunzipThread::drain() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
+        if (ready_.empty()) break;
+        spare_.push_back(std::move(ready_.front()));
+        ready_.pop_front();
+        changed_.notify_all();
+    }
+    if (!error_.empty()) return std::unexpected(error_);
+    return {};
 }
 
 la_ssize_t GunzipThread::read_callback(archive* reader, void* self, const void** buffer) {

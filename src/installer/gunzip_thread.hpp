@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <expected>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,9 +14,10 @@
 
 namespace vdk {
 
-// Decompresses the gzip stream read from `fd` (libarchive's gzip reading,
-// whole members one after another) into a small bounded queue, and hands the
-// bytes to a libarchive reader. Destruction stops the thread and waits for it.
+// Decompresses the gzip stream read from `fd` (GzipStream: ISA-L's inflate,
+// whole members one after another, each one's trailer checked) into a small
+// bounded queue, and hands the bytes to a libarchive reader. Destruction
+// stops the thread and waits for it.
 class GunzipThread {
 public:
     GunzipThread(int fd, std::size_t read_block_size);
@@ -25,13 +27,19 @@ public:
 
     // Opens `reader` (formats chosen by the caller, no filters needed) on the
     // decompressed bytes; a decompression failure reaches it as a read error
-    // with the decompressor's code and text.
+    // with the decompressor's text (an error number only for a failed read).
     int open(archive* reader);
+
+    // Reads the stream to its end, dropping what the reader did not ask for,
+    // so that every member's trailer is checked even when the archive ended
+    // before the stream: the stream's error, or nothing.
+    std::expected<void, std::string> drain();
 
 private:
     using Chunk = std::vector<unsigned char>;
     void produce(int fd, std::size_t read_block_size);
-    bool push(const void* data, std::size_t size);
+    Chunk spare_chunk();
+    bool push(Chunk chunk);
     void finish(int error_number, std::string error);
     la_ssize_t next(archive* reader, const void** buffer);
     static la_ssize_t read_callback(archive* reader, void* self, const void** buffer);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -14,14 +16,18 @@
 
 #include "common/disk_flush.hpp"
 #include "common/fatal.hpp"
+#include "common/keyed_workers.hpp"
 #include "common/process_umask.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
+#include "installer/block_feed.hpp"
 #include "installer/entry_mode.hpp"
 #include "installer/entry_name.hpp"
 #include "installer/folder_thread.hpp"
 #include "installer/gunzip_thread.hpp"
+#include "installer/pending_names.hpp"
 #include "installer/program_signature.hpp"
+#include "installer/unpacking_threads.hpp"
 
 namespace vdk {
 namespace {
@@ -72,6 +78,7 @@ struct Extraction {
     mode_t umask;
     const fs::path& folder;
     DiskFlush& flush;
+    int options;  // the writer's, for the writers of other threads
 };
 
 // Tells the flush what the entry just written was.
@@ -151,14 +158,6 @@ std::optional<std::string> confine_entry(archive_entry* entry, const Extraction&
     return to_valid_utf8(*name);
 }
 
-// One block of an entry's data as the reader hands it out: valid until the
-// next read.
-struct Block {
-    const void* data = nullptr;
-    std::size_t size = 0;
-    la_int64_t offset = 0;
-};
-
 // The first four bytes of a file as its blocks arrive; a hole at the start of
 // a sparse file reads as zeros.
 struct Head {
@@ -166,109 +165,257 @@ struct Head {
     std::size_t known = 0;
 
     bool complete() const { return known == bytes.size(); }
-    void take(const Block& block) {
+    void take(const FedBlock& block) {
         if (block.offset < 0) return;
-        const auto start = static_cast<std::size_t>(std::min<la_int64_t>(block.offset, bytes.size()));
+        const auto start = static_cast<std::size_t>(std::min<std::int64_t>(block.offset, bytes.size()));
         known = std::max(known, start);
-        const auto* data = static_cast<const unsigned char*>(block.data);
-        for (std::size_t at = known; at < bytes.size() && at - start < block.size; ++at, ++known) {
-            bytes[at] = data[at - start];
+        for (std::size_t at = known; at < bytes.size() && at - start < block.bytes.size(); ++at, ++known) {
+            bytes[at] = static_cast<unsigned char>(block.bytes[at - start]);
         }
     }
 };
 
-std::expected<void, std::string> write_block(const Extraction& extraction, const std::string& name,
-                                             const Block& block) {
-    if (archive_write_data_block(extraction.writer, block.data, block.size, block.offset) != ARCHIVE_OK) {
-        return std::unexpected(name + ": " + cause(extraction.writer));
-    }
-    return {};
-}
-
-// The next block, or an empty one at the end of the entry's data.
-std::expected<std::optional<Block>, std::string> read_block(const Extraction& extraction,
-                                                            const std::string& name) {
-    Block block;
-    const int status = archive_read_data_block(extraction.reader, &block.data, &block.size, &block.offset);
+// The next block of the entry being read, or nothing at the end of its data.
+std::expected<std::optional<FedBlock>, std::string> read_block(const Extraction& extraction,
+                                                               const std::string& name) {
+    const void* data = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const int status = archive_read_data_block(extraction.reader, &data, &size, &offset);
     if (status == ARCHIVE_EOF) return std::nullopt;
     if (failed(status)) return std::unexpected(name + ": " + cause(extraction.reader));
-    return block;
+    return FedBlock{offset, std::string(static_cast<const char*>(data), size)};
 }
 
-std::expected<void, std::string> copy_data(const Extraction& extraction, const std::string& name) {
+using NextBlock = std::function<std::expected<std::optional<FedBlock>, std::string>()>;
+
+// Writes a regular file's header and then its blocks as `next` hands them out.
+std::expected<void, std::string> write_file(archive* writer, archive_entry* entry, const std::string& name,
+                                            const NextBlock& next) {
+    if (archive_write_header(writer, entry) != ARCHIVE_OK) return std::unexpected(name + ": " + cause(writer));
     while (true) {
-        auto block = read_block(extraction, name);
+        auto block = next();
         if (!block) return std::unexpected(block.error());
         if (!*block) return {};
-        if (auto written = write_block(extraction, name, **block); !written) return written;
+        const FedBlock& fed = **block;
+        if (archive_write_data_block(writer, fed.bytes.data(), fed.bytes.size(), fed.offset) != ARCHIVE_OK) {
+            return std::unexpected(name + ": " + cause(writer));
+        }
     }
 }
 
-// Writes a regular file whose first bytes decide its mode: a program gets
-// PROGRAM_MODE whatever the archive recorded, so no second pass over the
-// unpacked tree has to open every file again. Blocks read before the first
-// four bytes are known are a few bytes at most and are kept until the file
-// exists.
-std::expected<void, std::string> write_regular_file(const Extraction& extraction, archive_entry* entry,
-                                                    const std::string& name) {
+// Reads a regular file's first blocks, until its first four bytes are known,
+// which decide its mode: a program gets PROGRAM_MODE whatever the archive
+// recorded, so no second pass over the unpacked tree has to open every file
+// again. `ended`: the entry's data ended within them.
+struct FileStart {
+    std::vector<FedBlock> blocks;
+    bool ended = false;
+};
+
+std::expected<FileStart, std::string> start_file(const Extraction& extraction, archive_entry* entry,
+                                                 const std::string& name) {
+    FileStart start;
     Head head;
-    std::vector<std::pair<la_int64_t, std::string>> early;
-    std::optional<Block> current;
-    while (!head.complete()) {
+    while (!head.complete() && archive_entry_size(entry) > 0) {
         auto block = read_block(extraction, name);
         if (!block) return std::unexpected(block.error());
-        if (current) {
-            early.emplace_back(current->offset, std::string(static_cast<const char*>(current->data), current->size));
+        if (!*block) {
+            start.ended = true;
+            break;
         }
-        current = *block;
-        if (!current) break;
-        head.take(*current);
+        head.take(**block);
+        start.blocks.push_back(std::move(**block));
     }
+    if (archive_entry_size(entry) <= 0) start.ended = true;
     const bool program = head.complete() && starts_like_a_program(head.bytes);
     archive_entry_set_perm(entry, file_mode(archive_entry_perm(entry), extraction.umask, program));
+    return start;
+}
 
-    if (archive_write_header(extraction.writer, entry) != ARCHIVE_OK) {
-        return std::unexpected(name + ": " + cause(extraction.writer));
-    }
-    for (const auto& [offset, bytes] : early) {
-        if (auto written = write_block(extraction, name, {bytes.data(), bytes.size(), offset}); !written) {
-            return written;
-        }
-    }
-    if (current) {
-        if (auto written = write_block(extraction, name, *current); !written) return written;
-        if (auto copied = copy_data(extraction, name); !copied) return copied;
-    }
+// Hands out the file's first blocks, then reads the rest from the archive.
+NextBlock continue_reading(const Extraction& extraction, const std::string& name, FileStart& start) {
+    return [&extraction, &name, &start, given = std::size_t{0}]() mutable
+           -> std::expected<std::optional<FedBlock>, std::string> {
+        if (given < start.blocks.size()) return std::move(start.blocks[given++]);
+        if (start.ended) return std::nullopt;
+        return read_block(extraction, name);
+    };
+}
+
+std::expected<void, std::string> finish_entry(const Extraction& extraction, archive* writer, archive_entry* entry,
+                                              const std::string& name) {
+    if (archive_write_finish_entry(writer) != ARCHIVE_OK) return std::unexpected(name + ": " + cause(writer));
+    record_written(extraction, entry);
     return {};
 }
 
-std::expected<ArchiveNotes, std::string> unpack(const Extraction& extraction) {
+// Writes an entry on the reading thread: anything but a regular file, and
+// regular files too when no other thread writes them.
+std::expected<void, std::string> write_here(const Extraction& extraction, archive_entry* entry,
+                                            const std::string& name) {
+    if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr) {
+        auto start = start_file(extraction, entry, name);
+        if (!start) return std::unexpected(start.error());
+        if (auto written = write_file(extraction.writer, entry, name, continue_reading(extraction, name, *start));
+            !written) {
+            return written;
+        }
+    } else if (archive_write_header(extraction.writer, entry) != ARCHIVE_OK) {
+        return std::unexpected(name + ": " + cause(extraction.writer));
+    }
+    return finish_entry(extraction, extraction.writer, entry, name);
+}
+
+struct EntryDeleter {
+    void operator()(archive_entry* entry) const { archive_entry_free(entry); }
+};
+
+// Regular files written on other threads, each with a writer of its own,
+// while this thread reads on. A file's data reaches its thread through a
+// BlockFeed; files of one name go to one thread, so they keep their order.
+class FileWriters {
+public:
+    // Data held in the feeds at once, over all files.
+    static constexpr std::size_t FEED_BUDGET = 8u << 20;
+
+    FileWriters(const Extraction& extraction, std::size_t threads) : extraction_(extraction), workers_(threads) {
+        // Made before any thread writes: a new writer reads the umask by
+        // setting it, which the threads share.
+        for (std::size_t t = 0; t < workers_.threads(); ++t) {
+            writers_.emplace_back(archive_write_disk_new());
+            if (!writers_.back()) throw Fatal("out of memory for the tar writer");
+            archive_write_disk_set_options(writers_.back().get(), extraction.options);
+        }
+    }
+
+    bool usable() const { return workers_.has_threads(); }
+    KeyedWorkers& workers() { return workers_; }
+
+    // Reads the file's data on and hands it to its thread.
+    void write(std::size_t index, archive_entry* entry, const std::string& name, const fs::path& cleaned);
+    // Makes anything else here, once no pending file stands in its way.
+    void write_other(std::size_t index, archive_entry* entry, const std::string& name, const fs::path& cleaned,
+                     const std::optional<fs::path>& link_target);
+    // Waits for every file: the first failure in the archive's order.
+    std::optional<std::string> finish();
+
+private:
+    void wait_for_pending() {
+        workers_.wait_idle();
+        pending_.clear();
+    }
+
+    const Extraction& extraction_;
+    std::vector<Writer> writers_;
+    std::shared_ptr<BlockFeed::Budget> budget_ = std::make_shared<BlockFeed::Budget>(FEED_BUDGET);
+    PendingNames pending_;
+    KeyedWorkers workers_;  // last: its threads end before what they use
+};
+
+void FileWriters::write(std::size_t index, archive_entry* entry, const std::string& name, const fs::path& cleaned) {
+    auto start = start_file(extraction_, entry, name);
+    if (!start) return workers_.fail(index, std::move(start.error()));
+    if (!pending_.file_may_join(cleaned)) wait_for_pending();
+    pending_.add_file(cleaned);
+
+    auto feed = std::make_shared<BlockFeed>(budget_);
+    std::shared_ptr<archive_entry> copy(archive_entry_clone(entry), EntryDeleter{});
+    if (!copy) throw Fatal("out of memory for the tar reader");
+    auto job = [this, feed, copy, name](std::size_t thread) -> std::expected<void, std::string> {
+        archive* writer = writers_[thread].get();
+        const NextBlock next = [&feed]() -> std::expected<std::optional<FedBlock>, std::string> { return feed->next(); };
+        auto written = write_file(writer, copy.get(), name, next);
+        if (!written) feed->give_up();
+        // Data that broke off is the reading thread's to tell.
+        if (!written || !feed->complete()) return written;
+        return finish_entry(extraction_, writer, copy.get(), name);
+    };
+    // However this ends, even by an exception, the writer learns it.
+    struct Closer {
+        BlockFeed& feed;
+        bool complete = false;
+        ~Closer() { feed.close(complete); }
+    } closer{*feed};
+    for (FedBlock& block : start->blocks) feed->push(std::move(block));
+    workers_.add(index, std::hash<std::string>{}(folded_name(cleaned)), std::move(job));
+    while (!start->ended) {
+        auto block = read_block(extraction_, name);
+        if (!block) return workers_.fail(index, std::move(block.error()));
+        if (!*block) break;
+        feed->push(std::move(**block));
+    }
+    closer.complete = true;
+}
+
+void FileWriters::write_other(std::size_t index, archive_entry* entry, const std::string& name,
+                              const fs::path& cleaned, const std::optional<fs::path>& link_target) {
+    if (!pending_.other_may_join(cleaned) || (link_target && !pending_.other_may_join(*link_target))) {
+        wait_for_pending();
+    }
+    if (auto written = write_here(extraction_, entry, name); !written) workers_.fail(index, std::move(written.error()));
+}
+
+std::optional<std::string> FileWriters::finish() {
+    auto first = workers_.finish();
+    for (const Writer& writer : writers_) {
+        if (archive_write_close(writer.get()) != ARCHIVE_OK && !first) first = cause(writer.get());
+    }
+    return first;
+}
+
+// The cleaned name of the entry as written, and of its hard link's target.
+fs::path cleaned_name(const Extraction& extraction, const char* written) {
+    return fs::path(written + extraction.prefix.size()).lexically_normal();
+}
+
+// Reads the archive's entries in order and writes them, the regular files on
+// other threads where `writers` has them.
+std::expected<ArchiveNotes, std::string> unpack(const Extraction& extraction, FileWriters* writers) {
     ArchiveNotes notes;
-    while (true) {
+    KeyedWorkers solo(0);
+    KeyedWorkers& workers = writers != nullptr ? writers->workers() : solo;
+    for (std::size_t index = 0; !workers.failed(); ++index) {
         archive_entry* entry = nullptr;
         const int status = archive_read_next_header(extraction.reader, &entry);
         if (status == ARCHIVE_EOF) break;
         // A damaged header (ARCHIVE_RETRY) fails the whole archive: skipping
         // it would install a component with a file silently missing.
-        if (failed(status)) return std::unexpected(cause(extraction.reader));
+        if (failed(status)) {
+            workers.fail(index, cause(extraction.reader));
+            break;
+        }
         const std::optional<std::string> name = confine_entry(entry, extraction, notes);
         if (!name) continue;
-
-        if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size(entry) > 0) {
-            if (auto written = write_regular_file(extraction, entry, *name); !written) {
-                return std::unexpected(written.error());
-            }
-        } else if (archive_write_header(extraction.writer, entry) != ARCHIVE_OK) {
-            return std::unexpected(*name + ": " + cause(extraction.writer));
+        const bool file = archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
+        if (writers == nullptr) {
+            if (auto written = write_here(extraction, entry, *name); !written) workers.fail(index, written.error());
+            continue;
         }
-        if (archive_write_finish_entry(extraction.writer) != ARCHIVE_OK) {
-            return std::unexpected(*name + ": " + cause(extraction.writer));
+        const fs::path cleaned = cleaned_name(extraction, archive_entry_pathname(entry));
+        if (file) {
+            writers->write(index, entry, *name, cleaned);
+            continue;
         }
-        record_written(extraction, entry);
+        std::optional<fs::path> target;
+        if (const char* link = archive_entry_hardlink(entry)) target = cleaned_name(extraction, link);
+        writers->write_other(index, entry, *name, cleaned, target);
     }
+    auto first = writers != nullptr ? writers->finish() : solo.finish();
+    if (first) return std::unexpected(std::move(*first));
     // Folder permissions and times are applied here, after every entry.
     if (archive_write_close(extraction.writer) != ARCHIVE_OK) return std::unexpected(cause(extraction.writer));
     return notes;
+}
+
+// Unpacks with the regular files written on several threads where the
+// process may run on several.
+std::expected<ArchiveNotes, std::string> unpack(const Extraction& extraction) {
+    const std::size_t threads = unpacking_threads();
+    if (threads <= 1) return unpack(extraction, nullptr);
+    FileWriters writers(extraction, threads);
+    if (!writers.usable()) return unpack(extraction, nullptr);
+    return unpack(extraction, &writers);
 }
 
 }  // namespace
@@ -280,7 +427,7 @@ std::expected<ArchiveNotes, std::string> extract_tar_gz(int fd, const fs::path& 
     if (!reader || !writer) throw Fatal("out of memory for the tar reader");
     archive_read_support_format_tar(reader.get());
     if (gunzip.open(reader.get()) != ARCHIVE_OK) return std::unexpected(cause(reader.get()));
-    Extraction extraction{reader.get(), writer.get(), {}, process_umask(), folder, flush};
+    Extraction extraction{reader.get(), writer.get(), {}, process_umask(), folder, flush, RELATIVE_WRITE_OPTIONS};
 
     const UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder_fd) return std::unexpected(display(folder) + ": " + os_error_text(errno));
@@ -289,11 +436,15 @@ std::expected<ArchiveNotes, std::string> extract_tar_gz(int fd, const fs::path& 
         archive_write_disk_set_options(writer.get(), RELATIVE_WRITE_OPTIONS);
         unpacked = unpack(extraction);
     });
-    if (private_folder) return unpacked;
-
-    archive_write_disk_set_options(writer.get(), WRITE_OPTIONS);
-    extraction.prefix = folder.native() + "/";
-    return unpack(extraction);
+    if (!private_folder) {
+        archive_write_disk_set_options(writer.get(), WRITE_OPTIONS);
+        extraction.options = WRITE_OPTIONS;
+        extraction.prefix = folder.native() + "/";
+        unpacked = unpack(extraction);
+    }
+    if (!unpacked) return unpacked;
+    if (auto rest = gunzip.drain(); !rest) return std::unexpected(rest.error());
+    return unpacked;
 }
 
 }  // namespace vdk

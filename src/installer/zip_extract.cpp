@@ -1,13 +1,11 @@
 #include "installer/zip_extract.hpp"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -28,6 +26,8 @@
 #include "installer/entry_mode.hpp"
 #include "installer/entry_name.hpp"
 #include "installer/new_file.hpp"
+#include "installer/pending_names.hpp"
+#include "installer/unpacking_threads.hpp"
 #include "zip/recorded_mode.hpp"
 #include "zip/zip_archive.hpp"
 
@@ -76,22 +76,7 @@ std::expected<void, std::string> extract_entry(const zip::Archive& archive, std:
 }
 
 // Entries are independent files, so a ZIP is unpacked on a few threads at
-// once: each decompresses and writes its own entries. More threads than
-// this buy little, since the disk and the folders' locks are shared.
-constexpr std::size_t MOST_UNPACKING_THREADS = 4;
-
-std::size_t unpacking_threads() {
-    cpu_set_t usable;
-    if (::sched_getaffinity(0, sizeof(usable), &usable) != 0) return 1;
-    return std::clamp<std::size_t>(static_cast<std::size_t>(CPU_COUNT(&usable)), 1, MOST_UNPACKING_THREADS);
-}
-
-// A name as a file system that ignores case may see it.
-std::string folded(const fs::path& name) {
-    std::string key = name.native();
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return key;
-}
+// once (unpacking_threads()): each decompresses and writes its own entries.
 
 constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
@@ -114,18 +99,22 @@ std::optional<EntryChains> entry_chains(const zip::Archive& archive) {
     std::unordered_set<std::string> folders;  // with every folder above each one
     const auto add_folders = [&](fs::path folder) {
         for (; !folder.empty(); folder = folder.parent_path()) {
-            if (!folders.insert(folded(folder)).second) return;
+            if (!folders.insert(folded_name(folder)).second) return;
         }
     };
     for (std::size_t index = 0; index < count; ++index) {
         const zip::EntryInfo& info = archive.info(index);
         const fs::path name = clean_zip_entry_name(info.name);
+        const bool folder = zip::is_folder_entry(info);
+        // An entry naming the folder itself (bsdtar writes "./" first)
+        // stands in no file's way.
+        if (name.empty() && folder) continue;
         if (name.empty()) return std::nullopt;
-        if (zip::is_folder_entry(info)) {
+        if (folder) {
             add_folders(name);
             continue;
         }
-        const auto [last, first] = last_of_file.try_emplace(folded(name), index);
+        const auto [last, first] = last_of_file.try_emplace(folded_name(name), index);
         if (!first) {
             chains.next[last->second] = index;
             chains.follows[index] = true;

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "zip/byte_view.hpp"
+#include "zip/crc32.hpp"
 #include "zip/name_decoding.hpp"
-#include <zlib.h>
 
 namespace vdk::zip {
 namespace {
@@ -44,8 +44,7 @@ std::expected<void, std::string> apply_zip64(ByteView field, const Zip64Fields& 
 std::optional<std::string> unicode_path(ByteView field, std::span<const unsigned char> raw_name) {
     if (!field.has(0, 5) || field.sub(0, 1)[0] != 1) return std::nullopt;
     const auto expected = field.u32(1);
-    const auto actual = static_cast<std::uint32_t>(
-        ::crc32(0, raw_name.data(), static_cast<uInt>(raw_name.size())));
+    const std::uint32_t actual = crc32(0, raw_name);
     if (expected != actual) return std::nullopt;
     return decode_entry_name(as_text(field.sub(5, field.size() - 5)), true);
 }

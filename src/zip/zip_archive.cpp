@@ -1,6 +1,5 @@
 #include "zip/zip_archive.hpp"
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
@@ -11,6 +10,7 @@
 #include "zip/archive_file.hpp"
 #include "zip/byte_view.hpp"
 #include "zip/central_directory.hpp"
+#include "zip/crc32.hpp"
 #include "zip/decoder.hpp"
 
 namespace vdk::zip {
@@ -259,7 +259,7 @@ std::expected<std::size_t, std::string> EntryReader::read(std::span<unsigned cha
         finished_ = step->finished;
         if (produced_ > info_.uncompressed_size) return fail("data is larger than the declared size");
         if (step->produced > 0) {
-            crc_ = static_cast<std::uint32_t>(::crc32(crc_, target.data(), static_cast<uInt>(step->produced)));
+            crc_ = crc32(crc_, target.first(step->produced));
             return step->produced;
         }
         if (finished_) break;

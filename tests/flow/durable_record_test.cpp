@@ -11,16 +11,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "config/paths.hpp"
+#include "status/status.hpp"
 #include "flow/component_batch.hpp"
 #include "flow/component_naming.hpp"
 #include "installer/fixtures.hpp"
@@ -50,6 +54,7 @@ public:
     }
     int fdatasync(int fd) const override {
         const std::string name = name_of(fd);
+        if (before_flush) before_flush(name);
         note("flush " + name);
         if (name == failing_) {
             errno = EIO;
@@ -83,6 +88,9 @@ public:
         return events_;
     }
 
+    // Called with the file's name before each flush of a file's data.
+    std::function<void(const std::string&)> before_flush;
+
 private:
     std::string name_of(int fd) const {
         std::string target(4096, '\0');
@@ -99,11 +107,13 @@ private:
         }
         return text;
     }
+public:
     void note(std::string event) const {
         const std::lock_guard lock(mutex_);
         events_.push_back(std::move(event));
     }
 
+private:
     fs::path root_;
     std::string failing_;
     mutable std::mutex mutex_;
@@ -139,7 +149,7 @@ protected:
         HttpClient client(pool);
         LocalState state;
         return test::run_awaitable(
-            update_components(make_shared_status(), client, pool, pending, state, install_dir() / "state.json",
+            update_components(status, client, pool, pending, state, install_dir() / "state.json",
                               ManifestSizes::Unsigned, calls));
     }
 
@@ -148,6 +158,7 @@ protected:
         return found == events.end() ? -1 : found - events.begin();
     }
 
+    SharedStatus status = make_shared_status();
     test::ThrowawayHome home;
     test::TempDir temp;
     fs::path served = temp / "srv";
@@ -204,6 +215,44 @@ TEST_F(DurableRecord, AFailedFlushFailsTheComponentAndRecordsNothingOfIt) {
     EXPECT_EQ(at(events, "record app,jre"), -1);
     EXPECT_FALSE(fs::exists(install_dir() / "jre"));
     EXPECT_EQ(test::names_in(install_dir()), (std::vector<std::string>{"app", "state.json", "temp"}));
+}
+
+// The second component's download is slowed to about a second; every flush
+// of the first one's files is noted with how much of that download had
+// arrived then. A batch that waited for the first component's flush before
+// downloading the next would meet no download at all (the wait below gives
+// up after ten seconds).
+TEST_F(DurableRecord, TheFlushOfAComponentRunsWhileTheNextOneDownloads) {
+    test::make_tar_gz(served / "jre.tar.gz", "f('lib/x.so', __import__('random').Random(1).randbytes(96 * 1024))");
+    pending[1] = component("jre", "jre.tar.gz", ComponentKind::TarGzArchive);
+    server.set_fault("/jre.tar.gz", {{"chunk_size", 4096}, {"chunk_delay", 0.04}});
+    RecordingCalls calls(install_dir(), "");
+    // The batch's bytes received so far, once the second download is under way.
+    const auto next_download_bytes = [&]() -> std::uint64_t {
+        const LauncherStatus now = status->snapshot();
+        if (!now.message.starts_with("Downloading " + display_name("jre")) || !now.transfer) return 0;
+        return now.transfer->bytes > pending[0].size ? now.transfer->bytes - pending[0].size : 0;
+    };
+    calls.before_flush = [&](const std::string& name) {
+        if (!name.starts_with("app~/")) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (next_download_bytes() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const auto bytes = next_download_bytes();
+        calls.note("jre download at " + name + ": " +
+                   (bytes == 0 ? "not started" : bytes < pending[1].size ? "under way" : "complete"));
+    };
+
+    ASSERT_EQ(test::error_of(update_with(calls)), "");
+
+    const std::vector<std::string> events = calls.events();
+    for (const std::string file : {"app~/bin/run", "app~/readme.txt"}) {
+        EXPECT_GE(at(events, "jre download at " + file + ": under way"), 0) << file;
+    }
+    EXPECT_LT(at(events, "swap app"), at(events, "swap jre"));
+    EXPECT_LT(at(events, "record app"), at(events, "record app,jre"));
+    EXPECT_EQ(test::read_file(install_dir() / "jre/lib/x.so").size(), 96u * 1024);
 }
 
 }  // namespace

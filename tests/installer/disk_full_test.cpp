@@ -1,7 +1,7 @@
 // A component that does not fit the disk: the message names the entry that
 // did not fit and the operating system's reason, and the previous
-// installation stays. A ZIP's entries are written several at once, so the
-// entry that meets the full disk may be the small one written beside the
+// installation stays. An archive's files are written several at once, so
+// the entry that meets the full disk may be the small one written beside the
 // large one.
 #include <unistd.h>
 
@@ -71,7 +71,8 @@ TEST_P(DiskFull, NamesTheEntryAndTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, DiskFull,
     ::testing::Values(DiskFullCase{"TarGz", "tar.gz",
-                                   "Cannot extract tar.gz: usr/share/doc/x/changelog.gz: No space left on device"},
+                                   "Cannot extract tar.gz: usr/share/doc/x/changelog.gz: No space left on device",
+                                   "Cannot extract tar.gz: usr/share/doc/x/copyright: No space left on device"},
                       DiskFullCase{"Zip", "zip",
                                    "Cannot extract file: usr/share/doc/x/changelog.gz: No space left on device",
                                    "Cannot extract file: usr/share/doc/x/copyright: No space left on device"}),

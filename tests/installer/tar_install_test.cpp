@@ -40,6 +40,20 @@ protected:
         fs::permissions(target / "bin" / "tool", fs::perms(0755));
         previous = snapshot(target);
     }
+    // A tar of two files, "first" (50,000 bytes) and "second", as two gzip
+    // members: the first ends inside "first"'s data, the second holds the
+    // rest. `python` sees them as `members` (bytearrays) and sets `result`,
+    // the bytes written to `archive`.
+    void make_two_members(const fs::path& archive, const std::string& python) {
+        test::write_file(temp / "source" / "first", std::string(50000, 'a'));
+        test::write_file(temp / "source" / "second", "the second file");
+        test::run_tool({"/usr/bin/tar", "-cf", (temp / "plain.tar").string(), "-C", (temp / "source").string(),
+                        "first", "second"});
+        test::run_tool({"/usr/bin/python3", "-c", "import gzip, sys\ntar = open(sys.argv[1], 'rb').read()\n"
+                        "members = [bytearray(gzip.compress(tar[:30000])), bytearray(gzip.compress(tar[30000:]))]\n" +
+                        python + "\nopen(sys.argv[2], 'wb').write(result)\n",
+                        (temp / "plain.tar").string(), archive.string()});
+    }
     // Only the component's folder may exist beside what the test put there.
     void expect_no_leftovers() {
         for (const auto& item : fs::directory_iterator(root)) {
@@ -248,6 +262,116 @@ INSTANTIATE_TEST_SUITE_P(Cases, TarCutInTrailer,
                          ::testing::Values(TrailerCut{"LastByte", 1}, TrailerCut{"LengthField", 4},
                                            TrailerCut{"IntoCheckValue", 7}, TrailerCut{"WholeTrailer", 8}),
                          vdk::test::by_name);
+
+// A gzip stream may be several members one after another (gzip of each
+// piece, concatenated): each member's bytes are the archive's, and bytes
+// after the last member that are no gzip header are ignored, as gzip does.
+TEST_F(TarInstall, EveryMemberOfTheGzipStreamIsUnpackedAndBytesAfterTheLastAreIgnored) {
+    make_two_members(temp / "two.tar.gz", "result = bytes(members[0] + members[1]) + b'not gzip'");
+
+    const auto installed = install_archive(temp / "two.tar.gz", target, root);
+
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(snapshot(target), (Tree{{"first", file_entry(std::string(50000, 'a'), 0644)},
+                                      {"second", file_entry("the second file", 0644)}}));
+}
+
+struct TrailerDamage {
+    const char* name;
+    int member;          // whose trailer: 0 the first of two members, 1 the second
+    std::size_t offset;  // into that trailer: 0-3 the CRC-32, 4-7 the length
+};
+
+class TarDamagedTrailer : public TarInstall, public ::testing::WithParamInterface<TrailerDamage> {};
+
+// Every member's trailer is checked: one byte changed in a CRC-32 or a
+// length refuses the archive, whether or not the archive's entries were
+// already all read when the damaged member ended.
+TEST_P(TarDamagedTrailer, IsRefused) {
+    install_previous();
+    const std::string member = std::to_string(GetParam().member);
+    const std::string at = "len(members[" + member + "]) - 8 + " + std::to_string(GetParam().offset);
+    make_two_members(temp / "bad.tar.gz", "members[" + member + "][" + at + "] ^= 0x01\nresult = bytes(members[0] + members[1])");
+
+    const auto installed = install_archive(temp / "bad.tar.gz", target, root);
+
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().starts_with("Cannot extract tar.gz: ")) << installed.error();
+    EXPECT_TRUE(installed.error().ends_with("incorrect data check (CRC-32 or length in the trailer)"))
+        << installed.error();
+    EXPECT_EQ(snapshot(target), previous);
+    expect_no_leftovers();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TarDamagedTrailer,
+                         ::testing::Values(TrailerDamage{"LastMemberCheckValue", 1, 0},
+                                           TrailerDamage{"LastMemberCheckValueHighByte", 1, 3},
+                                           TrailerDamage{"LastMemberLength", 1, 4},
+                                           TrailerDamage{"LastMemberLengthHighByte", 1, 7},
+                                           TrailerDamage{"FirstMemberCheckValue", 0, 2},
+                                           TrailerDamage{"FirstMemberLength", 0, 5}),
+                         vdk::test::by_name);
+
+// Regular files are written on several threads where the machine has the
+// cores, yet the result is the archive's: a name given twice ends with the
+// later entry, two names that differ in case only are two files, links and
+// folders land in their place in the order (a hard link to a file written
+// just before it, a link replaced by a file and a file by a link), and of
+// two failing entries the earlier in the archive is the one reported
+// although the later one fails on the reading thread without waiting.
+TEST_F(TarInstall, FilesWrittenAtOnceEndAsTheArchiveOrdersThem) {
+    std::string members;
+    for (int i = 0; i < 60; ++i) {
+        const std::string n = std::to_string(i);
+        members += "f('part" + std::to_string(i % 5) + "/file" + n + ".txt', b'content " + n + "' * " +
+                   std::to_string(1 + i * 997) + ")\n";
+    }
+    members += R"(f('doc/index.html', b'lower')
+f('doc/Index.html', b'upper')
+f('twice.txt', b'earlier' * 100000)
+f('part1/more.txt', b'more')
+f('twice.txt', b'later')
+f('linked-to', b'the target')
+hard('second-name', 'linked-to')
+sym('was-link', 'part1/more.txt')
+f('was-link', b'a file now')
+f('was-file', b'a file before')
+sym('was-file', 'part1/more.txt')
+d('late-folder')
+f('late-folder/inside', b'inside')
+)";
+    test::make_tar_gz(temp / "app.tar.gz", members);
+
+    ASSERT_EQ(test::error_of(install_archive(temp / "app.tar.gz", target, root)), "");
+
+    EXPECT_EQ(test::read_file(target / "twice.txt"), "later");
+    EXPECT_EQ(test::read_file(target / "doc/index.html"), "lower");
+    EXPECT_EQ(test::read_file(target / "doc/Index.html"), "upper");
+    EXPECT_EQ(test::read_file(target / "second-name"), "the target");
+    EXPECT_TRUE(fs::equivalent(target / "second-name", target / "linked-to"));
+    EXPECT_EQ(test::read_file(target / "was-link"), "a file now");
+    EXPECT_FALSE(fs::is_symlink(target / "was-link"));
+    EXPECT_EQ(fs::read_symlink(target / "was-file"), "part1/more.txt");
+    EXPECT_EQ(test::read_file(target / "late-folder/inside"), "inside");
+    for (int i = 0; i < 60; ++i) {
+        const std::string n = std::to_string(i);
+        std::string expected;
+        for (int k = 0; k < 1 + i * 997; ++k) expected += "content " + n;
+        EXPECT_EQ(test::read_file(target / ("part" + std::to_string(i % 5)) / ("file" + n + ".txt")), expected) << n;
+    }
+
+    std::string failing = "f('big.bin', b'x' * (16 << 20))\nf('" + std::string(300, 'n') + "', b'too long a name')\n";
+    for (int i = 0; i < 40; ++i) failing += "f('small" + std::to_string(i) + ".txt', b'small')\n";
+    failing += "hard('dangling', 'missing')\n";
+    test::make_tar_gz(temp / "broken.tar.gz", failing);
+
+    const auto refused = install_archive(temp / "broken.tar.gz", target, root);
+
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Cannot extract tar.gz: " + std::string(300, 'n') + ": File name too long");
+    EXPECT_EQ(test::read_file(target / "twice.txt"), "later");
+    expect_no_leftovers();
+}
 
 // Entry names are cleaned, not refused: a leading "/" is dropped and an entry
 // with a ".." component is skipped while extraction goes on. So are entries

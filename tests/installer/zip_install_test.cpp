@@ -246,9 +246,10 @@ INSTANTIATE_TEST_SUITE_P(
 // yet the result is the archive's: a name given twice ends with the later
 // entry, two names that differ in case only are two files, and of two
 // failing entries the earlier in the archive is the one reported, although
-// the later one (refused at once) fails first.
+// the later one (refused at once) fails first. The archive starts with an
+// entry for the folder itself, as bsdtar writes it, which holds up nothing.
 TEST_F(ZipInstall, EntriesUnpackedAtOnceEndAsTheArchiveOrdersThem) {
-    std::string members;
+    std::string members = "raw('./', b'', 0o40755 << 16)\n";
     for (int i = 0; i < 40; ++i) {
         const std::string n = std::to_string(i);
         members += "f('part" + std::to_string(i % 5) + "/file" + n + ".txt', b'content " + n + "')\n";

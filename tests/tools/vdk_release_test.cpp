@@ -198,7 +198,7 @@ TEST_F(VdkReleaseArchives, RefusesADamagedArchiveWithTheReadersErrorAndWritesNot
              change_bytes(tgz, [](std::string& bytes) { bytes[bytes.size() - 8] ^= 0x55; });
              return tgz;
          },
-         "", "gzip stream"},
+         "", "Cannot extract tar.gz: incorrect data check (CRC-32 or length in the trailer)"},
         {"an archive under a url of no archive kind", [&] { return zip_of("ui.zip", {"index.html"}); }, "ui.bin",
          "names no archive kind"},
     };

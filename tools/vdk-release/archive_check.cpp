@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <stdlib.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,8 +35,6 @@ constexpr std::string_view JAR_MAGIC = "PK\x03\x04";
 // Links named in a warning; the rest are counted.
 constexpr std::size_t NAMED_LINKS = 3;
 
-constexpr std::size_t BUFFER_SIZE = 1 << 17;
-
 // A folder of its own under the system's temporary folder, removed with
 // everything in it when the check is done.
 class ThrowawayFolder {
@@ -65,36 +62,6 @@ private:
     explicit ThrowawayFolder(fs::path path) : path_(std::move(path)) {}
     fs::path path_;
 };
-
-struct GzDeleter {
-    void operator()(gzFile_s* file) const { gzclose(file); }
-};
-
-// The compressed stream to its end through zlib, which verifies each gzip
-// member's CRC-32 and length (the launcher's reader does not). Bytes after
-// the last member are ignored, as the installer ignores them.
-std::expected<void, std::string> read_gzip_stream(const fs::path& file) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected("Cannot read tar.gz: " + os_error_text(errno));
-    std::unique_ptr<gzFile_s, GzDeleter> stream(gzdopen(fd.get(), "rb"));
-    if (!stream) return std::unexpected("Cannot read tar.gz: out of memory");
-    fd.release();  // closed by gzclose from now on
-    std::vector<char> buffer(BUFFER_SIZE);
-    for (;;) {
-        const int got = gzread(stream.get(), buffer.data(), static_cast<unsigned>(buffer.size()));
-        if (got == 0) return {};
-        if (got < 0) {
-            int code = Z_OK;
-            const char* raw = gzerror(stream.get(), &code);
-            std::string text = raw != nullptr ? raw : "unexpected end of data";
-            // zlib names the stream first ("<fd:4>: "), which says nothing here.
-            if (text.starts_with("<fd:")) {
-                if (const std::size_t colon = text.find(">: "); colon != std::string::npos) text.erase(0, colon + 3);
-            }
-            return std::unexpected("Cannot read tar.gz: gzip stream: " + text);
-        }
-    }
-}
 
 // The installer tells the kind by the archive's name, so it is given the
 // file under a name with the url's ending.
@@ -224,9 +191,6 @@ std::expected<TrialInstall, std::string> try_install(const fs::path& file, Archi
     const fs::path target = throwaway->path() / "component";
     auto installed = install_archive(named, target, throwaway->path());
     if (!installed) return std::unexpected(installed.error());
-    if (format == ArchiveFormat::TarGz) {
-        if (auto whole = read_gzip_stream(file); !whole) return std::unexpected(whole.error());
-    }
     TrialInstall trial;
     trial.notes = std::move(*installed);
     trial.has_program = is_program(target / PRODUCT_FILE_NAME);
