@@ -63,38 +63,54 @@ bench: build
 clean:
 	rm -rf $(BUILD_DIR)
 
-# Fuzzes the ZIP reader for FUZZ_SECONDS, the Deflate64 inflater for
-# DEFLATE64_FUZZ_SECONDS, the Deflate and gzip inflaters (ISA-L, held to
-# zlib) for INFLATE_FUZZ_SECONDS, the manifests with their signature files
-# and signed fields for MANIFEST_FUZZ_SECONDS and state.json with its round
-# trip for STATE_FUZZ_SECONDS, one after the other, with clang's libFuzzer
-# and sanitizers, in their own build folder. Corpora grow in
-# $(FUZZ_DIR)/corpus*, from the seeds in fuzz/seeds-*; crashing inputs land
-# in $(FUZZ_DIR)/artifacts.
+# Fuzzes, one after the other, with clang's libFuzzer and sanitizers in
+# their own build folder: the ZIP reader for FUZZ_SECONDS, the Deflate64
+# inflater for DEFLATE64_FUZZ_SECONDS, the Deflate and gzip inflaters
+# (ISA-L, held to zlib) for INFLATE_FUZZ_SECONDS, the manifests with their signature
+# files and signed fields for MANIFEST_FUZZ_SECONDS, state.json with its
+# round trip for STATE_FUZZ_SECONDS, the ZIP index and delta.json with
+# tree.list (each read, written and read back the same) for
+# DOCUMENT_FUZZ_SECONDS each, and the tar.gz install and the delta apply
+# (over a release with links leading out: no write outside, nothing left and
+# the release untouched on failure) for INSTALL_FUZZ_SECONDS each. Corpora
+# grow in $(FUZZ_DIR)/corpus*, from the seeds in fuzz/seeds-*; crashing
+# inputs land in $(FUZZ_DIR)/artifacts.
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 DEFLATE64_FUZZ_SECONDS ?= 30
 INFLATE_FUZZ_SECONDS ?= 30
 MANIFEST_FUZZ_SECONDS ?= 60
 STATE_FUZZ_SECONDS ?= 60
+DOCUMENT_FUZZ_SECONDS ?= 30
+INSTALL_FUZZ_SECONDS ?= 60
 SHARED_DIR ?= $(CURDIR)/../shared
+FUZZ_RUN = -max_len=65536 -print_final_stats=1
 fuzz: deps
 	@scripts/install-deps fuzz
 	@cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
-	@mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/corpus-deflate64 $(FUZZ_DIR)/corpus-inflate $(FUZZ_DIR)/corpus-manifest \
-	  $(FUZZ_DIR)/corpus-state $(FUZZ_DIR)/seeds $(FUZZ_DIR)/artifacts
+	@mkdir -p $(FUZZ_DIR)/seeds $(FUZZ_DIR)/artifacts
+	@for name in corpus corpus-deflate64 corpus-inflate corpus-manifest corpus-state corpus-zip-index corpus-delta-json \
+	  corpus-tar corpus-delta; do mkdir -p $(FUZZ_DIR)/$$name; done
 	@if [ -d $(SHARED_DIR)/corpus/archives ]; then \
 	  cp $(SHARED_DIR)/corpus/archives/*.zip* $(SHARED_DIR)/corpus/archives/*_sfx $(FUZZ_DIR)/seeds/; \
 	else echo "fuzz: no corpus in $(SHARED_DIR)/corpus/archives: the ZIP reader starts from its regressions alone"; fi
 	@find tests/zip/regressions -type f -name '*.zip' -exec cp {} $(FUZZ_DIR)/seeds/ \;
-	$(FUZZ_DIR)/zip_reader_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -print_final_stats=1 \
+	$(FUZZ_DIR)/zip_reader_fuzzer -max_total_time=$(FUZZ_SECONDS) $(FUZZ_RUN) \
 	  -artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds
-	$(FUZZ_DIR)/deflate64_fuzzer -max_total_time=$(DEFLATE64_FUZZ_SECONDS) -max_len=65536 -print_final_stats=1 \
+	$(FUZZ_DIR)/deflate64_fuzzer -max_total_time=$(DEFLATE64_FUZZ_SECONDS) $(FUZZ_RUN) \
 	  -artifact_prefix=$(FUZZ_DIR)/artifacts/deflate64- $(FUZZ_DIR)/corpus-deflate64 fuzz/seeds-deflate64
-	$(FUZZ_DIR)/inflate_fuzzer -max_total_time=$(INFLATE_FUZZ_SECONDS) -max_len=65536 -print_final_stats=1 \
+	$(FUZZ_DIR)/inflate_fuzzer -max_total_time=$(INFLATE_FUZZ_SECONDS) $(FUZZ_RUN) \
 	  -artifact_prefix=$(FUZZ_DIR)/artifacts/inflate- $(FUZZ_DIR)/corpus-inflate fuzz/seeds-inflate
-	$(FUZZ_DIR)/manifest_fuzzer -max_total_time=$(MANIFEST_FUZZ_SECONDS) -max_len=65536 -print_final_stats=1 \
+	$(FUZZ_DIR)/manifest_fuzzer -max_total_time=$(MANIFEST_FUZZ_SECONDS) $(FUZZ_RUN) \
 	  -artifact_prefix=$(FUZZ_DIR)/artifacts/manifest- $(FUZZ_DIR)/corpus-manifest fuzz/seeds-manifest
-	$(FUZZ_DIR)/state_fuzzer -max_total_time=$(STATE_FUZZ_SECONDS) -max_len=65536 -print_final_stats=1 \
+	$(FUZZ_DIR)/state_fuzzer -max_total_time=$(STATE_FUZZ_SECONDS) $(FUZZ_RUN) \
 	  -artifact_prefix=$(FUZZ_DIR)/artifacts/state- $(FUZZ_DIR)/corpus-state fuzz/seeds-state
+	$(FUZZ_DIR)/zip_index_fuzzer -max_total_time=$(DOCUMENT_FUZZ_SECONDS) $(FUZZ_RUN) \
+	  -artifact_prefix=$(FUZZ_DIR)/artifacts/zip-index- $(FUZZ_DIR)/corpus-zip-index fuzz/seeds-zip-index
+	$(FUZZ_DIR)/delta_json_fuzzer -max_total_time=$(DOCUMENT_FUZZ_SECONDS) $(FUZZ_RUN) \
+	  -artifact_prefix=$(FUZZ_DIR)/artifacts/delta-json- $(FUZZ_DIR)/corpus-delta-json fuzz/seeds-delta-json
+	$(FUZZ_DIR)/tar_install_fuzzer -max_total_time=$(INSTALL_FUZZ_SECONDS) $(FUZZ_RUN) \
+	  -artifact_prefix=$(FUZZ_DIR)/artifacts/tar- $(FUZZ_DIR)/corpus-tar fuzz/seeds-tar
+	$(FUZZ_DIR)/delta_apply_fuzzer -max_total_time=$(INSTALL_FUZZ_SECONDS) $(FUZZ_RUN) \
+	  -artifact_prefix=$(FUZZ_DIR)/artifacts/delta- $(FUZZ_DIR)/corpus-delta fuzz/seeds-delta

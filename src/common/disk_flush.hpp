@@ -14,16 +14,22 @@
 // were still being written, was slower: /usr/share/doc as a tar.gz took
 // 1.06 s against 0.65 s and three times the CPU, each early wait making the
 // file system commit its journal under the writers.
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "common/file_system_calls.hpp"
+#include "common/unique_fd.hpp"
 
 namespace vdk {
 
@@ -37,16 +43,26 @@ public:
     DiskFlush& operator=(DiskFlush&&) noexcept;
     ~DiskFlush();
 
-    // A complete file: its write-back starts now.
-    void file_written(const std::filesystem::path& file);
+    // A complete file: its write-back starts now. `order` places it among
+    // the files for the error wait() names (an archive's order when files
+    // are written on several threads); by default the order written.
+    void file_written(const std::filesystem::path& file, std::optional<std::size_t> order = std::nullopt);
     // A folder that was created: it and the folders it lies in are flushed.
     void folder_written(const std::filesystem::path& folder);
     // An entry whose own bytes need no flush (a symbolic link, a second name
     // of a file already on the disk): only the folders it lies in are flushed.
     void entry_written(const std::filesystem::path& entry);
 
+    // An entry written with a mode its owner can read (and enter) that is
+    // to get `mode`, which would keep the flush out: it gets it once every
+    // wait is done, deepest first, made durable through the descriptor that
+    // sets it. So a file of mode 0000 or a folder of 0300 installs as other
+    // unpackers install it.
+    void mode_after_wait(const std::filesystem::path& entry, mode_t mode);
+
     // Waits for the data of every file, then for every folder, each list
-    // taken in the order written. The waits are made from many threads at
+    // taken in the order written (files in their `order`); then sets the
+    // modes left for afterwards. The waits are made from many threads at
     // once: each one costs a flush of the disk's cache, and the disk serves
     // flushes that arrive together as one. A file that a later entry of the
     // same install replaced by a link or removed is passed over: whatever
@@ -62,10 +78,15 @@ private:
     std::string failure(const std::filesystem::path& path, int error) const;
 
     std::filesystem::path root_;
+    // Everything is opened relative to the root, so paths below it may be
+    // longer than the kernel takes whole; -1 (AT_FDCWD's stand-in) when the
+    // root could not be opened, and paths are used as they are.
+    UniqueFd root_fd_;
     const FileSystemCalls* calls_;
     std::unique_ptr<std::mutex> mutex_;  // over what follows; held apart so the flush can move
     std::unique_ptr<Starter> starter_;  // made at the first file
-    std::vector<std::filesystem::path> files_;
+    std::vector<std::pair<std::size_t, std::filesystem::path>> files_;  // with their order
+    std::vector<std::pair<std::filesystem::path, mode_t>> late_modes_;
     std::vector<std::filesystem::path> folders_;
     std::unordered_set<std::string> known_folders_;
 };

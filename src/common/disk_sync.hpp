@@ -27,5 +27,8 @@ enum class SyncWhat {
 // A file is opened without following a link at its last step.
 std::expected<void, int> sync_path(const std::filesystem::path& path, SyncWhat what,
                                    const FileSystemCalls& calls = system_calls());
+// The same for `path` relative to the open folder `folder` (or AT_FDCWD).
+std::expected<void, int> sync_path_at(int folder, const std::filesystem::path& path, SyncWhat what,
+                                      const FileSystemCalls& calls = system_calls());
 
 }  // namespace vdk

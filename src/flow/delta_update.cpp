@@ -10,6 +10,7 @@
 #include "downloader/download.hpp"
 #include "downloader/resume_record.hpp"
 #include "flow/component_naming.hpp"
+#include "flow/disk_room.hpp"
 #include "flow/download_log.hpp"
 #include "incremental/delta_install.hpp"
 #include "version_check/version_check.hpp"
@@ -29,12 +30,20 @@ std::optional<ArchiveFormat> format_of(const ComponentUpdate& component) {
     return archive_format_of(component.kind);
 }
 
-Result<DeltaCounts> apply(const ComponentUpdate& component, const ComponentTempFiles& files,
-                          const FileSystemCalls& calls) {
+Result<DeltaCounts> apply(const ComponentUpdate& component, const ComponentDeltaReference& reference,
+                          const ComponentTempFiles& files, const FileSystemCalls& calls) {
     const fs::path root = install_dir();
     const fs::path target = root / component.destination;
-    if (is_archive(component)) return install_archive_by_delta(files.delta, target, root, *format_of(component), calls);
-    return install_file_by_delta(files.delta, target, root, files.delta_tree, calls);
+    // The space check of the whole download does not cover what a delta
+    // builds: the new tree's files are counted before the first is written.
+    RoomCheck room = [root](std::uint64_t needed) -> Result<void> {
+        const auto free_bytes = free_bytes_at(root);
+        if (!free_bytes) return {};
+        return enough_room(needed, *free_bytes);
+    };
+    const DeltaSourceFile delta{files.delta, reference.tree.value_or(std::string()), std::move(room)};
+    if (is_archive(component)) return install_archive_by_delta(delta, target, root, *format_of(component), calls);
+    return install_file_by_delta(delta, target, root, files.delta_tree, calls);
 }
 
 }  // namespace
@@ -59,6 +68,8 @@ asio::awaitable<std::expected<void, std::string>> update_by_delta(HttpClient& cl
                                                                   BatchProgress& progress,
                                                                   const ComponentTempFiles& files,
                                                                   const FileSystemCalls& calls) {
+    // A delta whose result the manifest does not bind could build any tree.
+    if (!delta.tree) co_return std::unexpected(std::string("the manifest names no tree for the delta"));
     // From here on the bar counts the delta in place of the component.
     const std::uint64_t batch_total = progress.total - std::min(progress.total, component.size) + delta.size;
     ProgressCallback shown =
@@ -87,7 +98,7 @@ asio::awaitable<std::expected<void, std::string>> update_by_delta(HttpClient& cl
         const auto size = fs::file_size(file, error);
         Result<DeltaCounts> result = std::unexpected("the delta has " + std::to_string(size) +
                                                      " bytes, the manifest says " + std::to_string(delta.size));
-        if (!error && size == delta.size) result = apply(component, files, calls);
+        if (!error && size == delta.size) result = apply(component, delta, files, calls);
         fs::remove(file, error);
         return result;
     };

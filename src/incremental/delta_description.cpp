@@ -19,19 +19,6 @@ constexpr std::uint64_t MODE_BITS = 07777;
 template <class T>
 using Result = std::expected<T, std::string>;
 
-// A name the tree can hold as it is: relative, no empty, "." or ".." parts, no NUL.
-bool is_plain_path(const std::string& name) {
-    if (name.empty() || name.find('\0') != std::string::npos) return false;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = name.find('/', start);
-        const std::string_view part = std::string_view(name).substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        if (end == std::string::npos) return true;
-        start = end + 1;
-    }
-}
-
 Result<std::string> plain_path(Result<std::string> name, std::string_view what) {
     if (!name) return name;
     if (!is_plain_path(*name)) return std::unexpected(std::string(what) + " \"" + *name + "\" is not a plain relative path");
@@ -40,7 +27,7 @@ Result<std::string> plain_path(Result<std::string> name, std::string_view what) 
 
 Result<std::string> entry_name(Result<std::string> name) {
     if (!name) return name;
-    if (name->empty() || *name == DELTA_DESCRIPTION_NAME) return std::unexpected("entry \"" + *name + "\" cannot hold content");
+    if (name->empty() || *name == DELTA_DESCRIPTION_NAME || *name == TREE_LISTING_NAME) return std::unexpected("entry \"" + *name + "\" cannot hold content");
     return name;
 }
 

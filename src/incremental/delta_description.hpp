@@ -2,7 +2,7 @@
 // The first entry of a delta file, "delta.json": what the new tree holds that
 // the old one does not (changed, added, moved and re-moded entries, each with
 // where its content comes from), what goes, and the digest of the new tree's
-// listing. An entry unchanged at the same path is not listed and is taken
+// listing, which the entry "tree.list" holds. An entry unchanged at the same path is not listed and is taken
 // over as installed.
 #include <sys/types.h>
 
@@ -17,6 +17,8 @@
 namespace vdk {
 
 inline constexpr std::string_view DELTA_DESCRIPTION_NAME = "delta.json";
+// The entry holding the new tree's listing, whose digest is "tree".
+inline constexpr std::string_view TREE_LISTING_NAME = "tree.list";
 
 // Where a file's content comes from.
 struct DeltaSource {

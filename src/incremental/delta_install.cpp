@@ -21,6 +21,7 @@
 #include "common/unique_fd.hpp"
 #include "common/write_all.hpp"
 #include "incremental/delta_description.hpp"
+#include "incremental/delta_file.hpp"
 #include "incremental/folder_reading.hpp"
 #include "incremental/installed_file.hpp"
 #include "incremental/tree_listing.hpp"
@@ -45,66 +46,6 @@ namespace {
 template <class T>
 using Result = std::expected<T, std::string>;
 
-// delta.json lists only what changed; anything larger is no delta of ours.
-constexpr std::uint64_t DESCRIPTION_LIMIT = 16u << 20;
-
-// The delta file: its description, and its entries by name.
-struct DeltaArchive {
-    zip::Archive archive;
-    DeltaDescription description;
-    std::map<std::string, std::size_t> entries;
-
-    Result<std::vector<unsigned char>> bytes_of(const std::string& name, std::uint64_t limit) {
-        const std::size_t index = entries.at(name);
-        if (archive.info(index).uncompressed_size > limit) {
-            return std::unexpected("entry " + quoted_name(name) + " is too large");
-        }
-        auto reader = archive.entry(index);
-        if (!reader) return std::unexpected(reader.error());
-        std::vector<unsigned char> bytes(static_cast<std::size_t>(archive.info(index).uncompressed_size));
-        std::size_t filled = 0;
-        for (;;) {
-            std::array<unsigned char, 1> spare;
-            const std::span<unsigned char> room =
-                filled < bytes.size() ? std::span(bytes).subspan(filled) : std::span<unsigned char>(spare);
-            auto got = reader->read(room);
-            if (!got) return std::unexpected(got.error());
-            if (*got == 0) break;
-            if (filled >= bytes.size()) {
-                return std::unexpected("entry " + quoted_name(name) + " is longer than it says");
-            }
-            filled += *got;
-        }
-        return bytes;
-    }
-};
-
-Result<DeltaArchive> open_delta(const fs::path& path) {
-    auto archive = zip::Archive::open(path);
-    if (!archive) return std::unexpected("the delta is not a readable ZIP: " + archive.error());
-    DeltaArchive delta{std::move(*archive), {}, {}};
-    for (std::size_t i = 0; i < delta.archive.entry_count(); ++i) {
-        if (!delta.entries.emplace(delta.archive.info(i).name, i).second) {
-            return std::unexpected("the delta holds entry " + quoted_name(delta.archive.info(i).name) + " twice");
-        }
-    }
-    if (delta.archive.entry_count() == 0 || delta.archive.info(0).name != DELTA_DESCRIPTION_NAME) {
-        return std::unexpected("the delta does not start with delta.json");
-    }
-    auto text = delta.bytes_of(std::string(DELTA_DESCRIPTION_NAME), DESCRIPTION_LIMIT);
-    if (!text) return std::unexpected("delta.json: " + text.error());
-    auto description =
-        parse_delta_description(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
-    if (!description) return std::unexpected("delta.json is not valid: " + description.error());
-    for (const DeltaItem& item : description->files) {
-        if (item.from && item.from->way != DeltaSource::Way::Reuse && !delta.entries.contains(item.from->entry)) {
-            return std::unexpected("the delta lacks entry " + quoted_name(item.from->entry));
-        }
-    }
-    delta.description = std::move(*description);
-    return delta;
-}
-
 // The first four bytes of an open file; fewer when it is shorter.
 std::array<unsigned char, 4> head_of(int file, bool& complete) {
     std::array<unsigned char, 4> head{};
@@ -120,9 +61,12 @@ struct ModeRules {
 
     mode_t folder(const std::optional<mode_t>& recorded) const { return folder_mode(recorded, umask); }
     mode_t file(const std::optional<mode_t>& recorded, int content) const {
-        bool complete = false;
-        const auto head = head_of(content, complete);
-        return file_mode(recorded, umask, format == ArchiveFormat::TarGz && complete && starts_like_a_program(head));
+        if (format == ArchiveFormat::TarGz) {
+            bool complete = false;
+            const auto head = head_of(content, complete);
+            return file_mode(recorded, umask, complete && starts_like_a_program(head));
+        }
+        return file_mode(recorded, umask);
     }
 };
 
@@ -130,7 +74,7 @@ struct ModeRules {
 class TreeBuilder {
 public:
     // `flush`, when given, learns everything written below `fresh_path`.
-    TreeBuilder(DeltaArchive& delta, ModeRules rules, int installed, int fresh, DiskFlush* flush = nullptr,
+    TreeBuilder(DeltaFile& delta, ModeRules rules, int installed, int fresh, DiskFlush* flush = nullptr,
                 fs::path fresh_path = {})
         : delta_(delta), rules_(rules), installed_(installed), fresh_(fresh), flush_(flush),
           fresh_path_(std::move(fresh_path)) {
@@ -189,7 +133,7 @@ private:
     // The installed file itself where nothing about it changes, else a
     // copy; the listing check at the end covers its content.
     Result<void> take(int file, int folder, const std::string& name, mode_t mode, const std::string& path) {
-        return take_over_file(file, NewFile{folder, name, fresh_path_ / path, false}, quoted_name(path), mode, nullptr,
+        return take_over_file(file, NewFile{folder, name, fresh_path_ / path, false, std::nullopt}, quoted_name(path), mode, nullptr,
                               flush_);
     }
 
@@ -198,24 +142,21 @@ private:
         struct stat info {};
         if (::fstatat(from, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(os_error_text(errno));
         const auto listed = listed_.find(path);
+        const auto release = delta_.listing.find(path);
+        // The mode the release gives it, whatever was changed here since.
+        const auto release_mode = [&]() -> std::optional<mode_t> {
+            if (release == delta_.listing.end()) return std::nullopt;
+            return release->second.mode;
+        };
         std::optional<mode_t> folder_mode;
         if (listed != listed_.end()) {
             // Named by the delta: only a folder that stays one keeps what lies in it.
             if (listed->second->kind != TreeKind::Folder || !S_ISDIR(info.st_mode)) return {};
             folder_mode = rules_.folder(listed->second->mode);
         } else if (S_ISDIR(info.st_mode)) {
-            folder_mode = static_cast<mode_t>(info.st_mode & 07777);
+            folder_mode = release_mode() ? rules_.folder(release_mode()) : static_cast<mode_t>(info.st_mode & 07777);
         }
-        if (folder_mode) {
-            if (::mkdirat(into, name.c_str(), 0700) != 0) return std::unexpected(os_error_text(errno));
-            wrote_folder(path);
-            made_folders_.insert(path);
-            folder_modes_.emplace_back(path, *folder_mode);
-            const UniqueFd below_from(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            const UniqueFd below_into(::openat(into, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!below_from || !below_into) return std::unexpected(os_error_text(errno));
-            return carry(below_from.get(), below_into.get(), path);
-        }
+        if (folder_mode) return carry_folder(from, into, name, path, *folder_mode);
         if (S_ISLNK(info.st_mode)) {
             auto target = link_target(from, name);
             if (!target) return std::unexpected(target.error());
@@ -228,7 +169,20 @@ private:
         const UniqueFd file(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!file) return std::unexpected(os_error_text(errno));
         ++counts_.reused;
-        return take(file.get(), into, name, static_cast<mode_t>(info.st_mode & 07777), path);
+        const mode_t mode = release_mode() ? rules_.file(release_mode(), file.get())
+                                           : static_cast<mode_t>(info.st_mode & 07777);
+        return take(file.get(), into, name, mode, path);
+    }
+
+    Result<void> carry_folder(int from, int into, const std::string& name, const std::string& path, mode_t mode) {
+        if (::mkdirat(into, name.c_str(), 0700) != 0) return std::unexpected(os_error_text(errno));
+        wrote_folder(path);
+        made_folders_.insert(path);
+        folder_modes_.emplace_back(path, mode);
+        const UniqueFd below_from(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const UniqueFd below_into(::openat(into, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!below_from || !below_into) return std::unexpected(os_error_text(errno));
+        return carry(below_from.get(), below_into.get(), path);
     }
 
     Result<UniqueFd> installed_file(const std::string& path) {
@@ -269,31 +223,56 @@ private:
             }
             return {};
         }
+        const std::uint64_t size = delta_.listing.at(item.name).size;
         const auto fill = [&](int output) -> Result<void> {
-            if (source.way == DeltaSource::Way::Patch) return patch_into(source, item.name, output);
-            auto reader = delta_.archive.entry(delta_.entries.at(source.entry));
-            if (!reader) return std::unexpected(zip_entry_error(reader.error()));
-            if (auto written = write_zip_entry(*reader, output, quoted_name(item.name)); !written) return written;
+            if (source.way == DeltaSource::Way::Patch) {
+                if (auto patched = patch(source, output, size); !patched) {
+                    return std::unexpected("Cannot patch " + quoted_name(item.name) + ": " + patched.error());
+                }
+                ++counts_.patched;
+                return {};
+            }
+            if (auto added = add(source, output, size, item.name); !added) return added;
             ++counts_.added;
             return {};
         };
-        return write_new_file(NewFile{folder, leaf, fresh_path_ / item.name, false}, quoted_name(item.name), fill,
+        return write_new_file(NewFile{folder, leaf, fresh_path_ / item.name, false, std::nullopt}, quoted_name(item.name), fill,
                               [&](int output) { return rules_.file(item.mode, output); }, flush_);
     }
 
-    Result<void> patch_into(const DeltaSource& source, const std::string& name, int output) {
+    // The result of `source`'s patch into `output`, which must come to `size` bytes.
+    Result<void> patch(const DeltaSource& source, int output, std::uint64_t size) {
         auto base = installed_file(source.old_path);
         if (!base) return std::unexpected(base.error());
-        auto patch = delta_.bytes_of(source.entry, PATCH_WINDOW_LIMIT);
-        if (!patch) return std::unexpected("entry " + quoted_name(source.entry) + ": " + patch.error());
-        if (auto applied = apply_zstd_patch(*patch, base->get(), output); !applied) {
-            return std::unexpected("Cannot patch " + quoted_name(name) + ": " + applied.error());
+        auto reader = delta_.reader(source.entry);
+        if (!reader) return std::unexpected("entry " + quoted_name(source.entry) + ": " + reader.error());
+        const PatchInput input = [&](std::span<unsigned char> out) -> Result<std::size_t> {
+            auto got = reader->read(out);
+            if (!got) return std::unexpected("entry " + quoted_name(source.entry) + ": " + got.error());
+            return got;
+        };
+        if (auto applied = apply_zstd_patch(input, base->get(), output, size); !applied) {
+            return std::unexpected(applied.error());
         }
-        ++counts_.patched;
         return {};
     }
 
-    DeltaArchive& delta_;
+    // The new file `source` holds, which must be the `size` bytes the listing gives it.
+    Result<void> add(const DeltaSource& source, int output, std::uint64_t size, const std::string& name) {
+        auto reader = delta_.reader(source.entry);
+        if (!reader) return std::unexpected(zip_entry_error(reader.error()));
+        if (reader->info().uncompressed_size != size) {
+            return std::unexpected("Cannot extract file: entry " + quoted_name(source.entry) + " holds " +
+                                   std::to_string(reader->info().uncompressed_size) +
+                                   " bytes where the listing gives " + quoted_name(name) + " " + std::to_string(size));
+        }
+        if (auto written = write_zip_entry(*reader, output, quoted_name(name)); !written) {
+            return std::unexpected("Cannot extract file: " + written.error());
+        }
+        return {};
+    }
+
+    DeltaFile& delta_;
     ModeRules rules_;
     int installed_;
     int fresh_;
@@ -306,26 +285,62 @@ private:
     DeltaCounts counts_;
 };
 
+// The delta, read and found to fit the disk before anything is written.
+Result<DeltaFile> open_checked(const DeltaSourceFile& source) {
+    auto delta = open_delta_file(source.path, source.release_tree);
+    if (!delta) return std::unexpected(delta.error());
+    if (source.room) {
+        if (auto room = source.room(delta->added_bytes()); !room) return std::unexpected(room.error());
+    }
+    return delta;
+}
+
 Result<UniqueFd> open_folder(const fs::path& path) {
     UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) return std::unexpected(display(path) + ": " + os_error_text(errno));
     return folder;
 }
 
-Result<void> check_tree(const fs::path& built, const std::string& wanted) {
+// The mode a full install gives an entry the listing records with `recorded`.
+Result<mode_t> installed_mode(const ModeRules& rules, int tree, const TreeItem& item, mode_t recorded) {
+    if (item.kind == TreeKind::Folder) return rules.folder(recorded);
+    auto file = open_regular_below(tree, item.name);
+    if (!file) return std::unexpected("the new tree has no file " + quoted_name(item.name));
+    return rules.file(recorded, file->get());
+}
+
+// The built tree against the release's listing: the same entries with the
+// same content and size, and each the mode a full install would give it
+// (a file component's one file keeps the mode its download gives).
+Result<void> check_tree(const fs::path& built, const DeltaFile& delta, const ModeRules& rules) {
     auto items = read_tree(built);
     if (!items) return std::unexpected("the new tree cannot be listed: " + items.error());
-    if (tree_digest(*items) != wanted) {
-        return std::unexpected("the new tree does not have the listing the delta names");
+    auto tree = open_folder(built);
+    if (!tree) return std::unexpected(tree.error());
+    const auto differs = [](const std::string& name, const char* what) {
+        return std::unexpected("the new tree differs from the release's listing: " + quoted_name(name) + " " + what);
+    };
+    auto listed = delta.listing.begin();
+    for (const TreeItem& item : *items) {
+        if (listed == delta.listing.end() || listed->first != item.name) return differs(item.name, "is not listed");
+        const TreeItem& release = listed++->second;
+        if (release.kind != item.kind || release.content != item.content || release.size != item.size) {
+            return differs(item.name, "has other content");
+        }
+        if (!rules.format || item.kind == TreeKind::Link) continue;
+        auto mode = installed_mode(rules, tree->get(), item, release.mode);
+        if (!mode) return std::unexpected(mode.error());
+        if (*mode != item.mode) return differs(item.name, "has another mode");
     }
+    if (listed != delta.listing.end()) return differs(listed->first, "is missing");
     return {};
 }
 
 }  // namespace
 
-Result<DeltaCounts> install_archive_by_delta(const fs::path& delta_path, const fs::path& target, const fs::path& root,
+Result<DeltaCounts> install_archive_by_delta(const DeltaSourceFile& source, const fs::path& target, const fs::path& root,
                                              ArchiveFormat format, const FileSystemCalls& calls) {
-    auto delta = open_delta(delta_path);
+    auto delta = open_checked(source);
     if (!delta) return std::unexpected(delta.error());
     auto staged = stage_target(target, root, calls);
     if (!staged) return std::unexpected(staged.error());
@@ -334,21 +349,21 @@ Result<DeltaCounts> install_archive_by_delta(const fs::path& delta_path, const f
     auto fresh = open_folder(staged->staging.path());
     if (!fresh) return std::unexpected(fresh.error());
 
-    TreeBuilder builder(*delta, ModeRules{format, process_umask()}, installed->get(), fresh->get(), &staged->flush,
-                        staged->staging.path());
+    const ModeRules rules{format, process_umask()};
+    TreeBuilder builder(*delta, rules, installed->get(), fresh->get(), &staged->flush, staged->staging.path());
     if (auto carried = builder.carry(installed->get(), fresh->get(), ""); !carried) return std::unexpected(carried.error());
     if (auto placed = builder.place_listed(); !placed) return std::unexpected(naming_target(placed.error(), *staged));
     if (auto moded = builder.set_folder_modes(); !moded) return std::unexpected(moded.error());
-    if (auto checked = check_tree(staged->staging.path(), delta->description.tree); !checked) {
+    if (auto checked = check_tree(staged->staging.path(), *delta, rules); !checked) {
         return std::unexpected(checked.error());
     }
     if (auto committed = commit_staged(*staged); !committed) return std::unexpected(committed.error());
     return builder.counts();
 }
 
-Result<DeltaCounts> install_file_by_delta(const fs::path& delta_path, const fs::path& destination,
+Result<DeltaCounts> install_file_by_delta(const DeltaSourceFile& source, const fs::path& destination,
                                           const fs::path& root, const fs::path& work, const FileSystemCalls& calls) {
-    auto delta = open_delta(delta_path);
+    auto delta = open_checked(source);
     if (!delta) return std::unexpected(delta.error());
     const std::string name = destination.filename().native();
     for (const DeltaItem& item : delta->description.files) {
@@ -372,9 +387,10 @@ Result<DeltaCounts> install_file_by_delta(const fs::path& delta_path, const fs::
     });
     auto fresh = open_folder(work);
     if (!fresh) return std::unexpected(fresh.error());
-    TreeBuilder builder(*delta, ModeRules{std::nullopt, process_umask()}, installed->get(), fresh->get());
+    const ModeRules rules{std::nullopt, process_umask()};
+    TreeBuilder builder(*delta, rules, installed->get(), fresh->get());
     if (auto placed = builder.place_listed(); !placed) return std::unexpected(placed.error());
-    if (auto checked = check_tree(work, delta->description.tree); !checked) return std::unexpected(checked.error());
+    if (auto checked = check_tree(work, *delta, rules); !checked) return std::unexpected(checked.error());
     if (auto moved = install_file(work / name, destination, root, calls); !moved) return std::unexpected(moved.error());
     return builder.counts();
 }

@@ -7,8 +7,10 @@
 // for writing. The result must have the listing digest the delta names, so a
 // file changed locally, a wrong patch or a lying delta all end there.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,6 +18,17 @@
 #include "common/file_system_calls.hpp"
 
 namespace vdk {
+
+// Asked once the delta is read and before anything is written, with the
+// bytes the new tree adds at most; its error ends the install.
+using RoomCheck = std::function<std::expected<void, std::string>(std::uint64_t needed)>;
+
+// The delta file and what it must build.
+struct DeltaSourceFile {
+    std::filesystem::path path;
+    std::string release_tree;  // the digest of the release's tree listing
+    RoomCheck room;            // none: no check
+};
 
 struct DeltaCounts {
     std::size_t reused = 0;   // files taken over from the installed release
@@ -26,7 +39,7 @@ struct DeltaCounts {
 // Replaces the folder `target` (an archive component of `format`) with the
 // new release, built beside it and flushed and swapped in through `calls`
 // as a full install is. Error: why; the installed folder is then as it was.
-std::expected<DeltaCounts, std::string> install_archive_by_delta(const std::filesystem::path& delta,
+std::expected<DeltaCounts, std::string> install_archive_by_delta(const DeltaSourceFile& delta,
                                                                  const std::filesystem::path& target,
                                                                  const std::filesystem::path& root,
                                                                  ArchiveFormat format,
@@ -35,7 +48,7 @@ std::expected<DeltaCounts, std::string> install_archive_by_delta(const std::file
 // Replaces the file component at `destination` (a tree of one file, named by
 // its last part), building the new file in `work`, a folder of the caller's
 // that this removes again, and moving it into place through `calls`.
-std::expected<DeltaCounts, std::string> install_file_by_delta(const std::filesystem::path& delta,
+std::expected<DeltaCounts, std::string> install_file_by_delta(const DeltaSourceFile& delta,
                                                               const std::filesystem::path& destination,
                                                               const std::filesystem::path& root,
                                                               const std::filesystem::path& work,

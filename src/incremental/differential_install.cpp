@@ -143,7 +143,7 @@ struct DifferentialInstall::State {
         if (auto parent = make_folder(relative.parent_path()); !parent) return std::unexpected(parent.error());
         const fs::path output = staged->staging.path() / relative;
         const std::string shown = quoted_name(entry.name);
-        if (auto taken = take_over_file(file->fd.get(), NewFile{AT_FDCWD, output.native(), output, false}, shown,
+        if (auto taken = take_over_file(file->fd.get(), NewFile{AT_FDCWD, output.native(), output, false, std::nullopt}, shown,
                                         file_mode(entry.mode, umask), &entry.sha256, &staged->flush);
             !taken) {
             return std::unexpected("Cannot take over " + quoted_name(entry.name) + ": " + taken.error());
@@ -174,7 +174,7 @@ struct DifferentialInstall::State {
             }
             return {};
         };
-        return write_new_file(NewFile{AT_FDCWD, output.native(), output, true}, shown, fill,
+        return write_new_file(NewFile{AT_FDCWD, output.native(), output, true, std::nullopt}, shown, fill,
                               [&](int) { return file_mode(entry.mode, umask); }, &staged->flush);
     }
 };

@@ -15,6 +15,13 @@ namespace vdk {
 
 constexpr mode_t entry_permissions(mode_t recorded, mode_t umask) { return recorded & 0777 & ~umask; }
 
+// The mode an entry has while it is installed: one its owner can read (a
+// folder also enter and fill), so the flush can open it. An entry whose
+// final mode differs gets that mode after the flush has waited.
+constexpr mode_t mode_while_installing(mode_t final_mode, bool folder) {
+    return final_mode | (folder ? 0700 : 0400);
+}
+
 // A file's mode: the recorded one within the umask, or a new file's 0666
 // less the umask when none is recorded. A program unpacked from a tar.gz
 // (`tar_program`: the format is tar.gz and the file starts like a program)

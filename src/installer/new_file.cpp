@@ -8,6 +8,7 @@
 #include "common/disk_flush.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
+#include "installer/entry_mode.hpp"
 
 namespace vdk {
 
@@ -19,10 +20,15 @@ std::expected<void, std::string> write_new_file(const NewFile& file, std::string
     const UniqueFd fd(::openat(file.folder, file.name.c_str(), how, 0600));
     if (!fd) return std::unexpected("Cannot create file: " + std::string(shown) + ": " + os_error_text(errno));
     if (auto filled = fill(fd.get()); !filled) return filled;
-    if (::fchmod(fd.get(), mode(fd.get())) != 0) {
+    const mode_t final_mode = mode(fd.get());
+    const mode_t now = flush ? mode_while_installing(final_mode, false) : final_mode;
+    if (::fchmod(fd.get(), now) != 0) {
         return std::unexpected("Cannot set the mode of " + std::string(shown) + ": " + os_error_text(errno));
     }
-    if (flush) flush->file_written(file.path);
+    if (flush) {
+        flush->file_written(file.path, file.order);
+        if (now != final_mode) flush->mode_after_wait(file.path, final_mode);
+    }
     return {};
 }
 

@@ -2,12 +2,15 @@
 // Every way of installing writes a file of the new release the same way:
 // made relative to an open folder without following a link, filled, given
 // its mode, and handed to the flush. A mode that cannot be set fails the
-// file like a write that cannot be made.
+// file like a write that cannot be made. A mode its owner cannot read is
+// held back until the flush has waited (see DiskFlush::mode_after_wait).
 #include <sys/types.h>
 
 #include <expected>
 #include <filesystem>
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +23,7 @@ struct NewFile {
     std::string name;             // relative to `folder`; its last part is never followed
     std::filesystem::path path;   // the file as `flush` learns it
     bool replace = false;         // an earlier file of the name is replaced; else it must not exist
+    std::optional<std::size_t> order;  // its place among the files for the flush's error (see DiskFlush)
 };
 
 // Fills the open file; its own error is passed on as it is.

@@ -81,10 +81,25 @@ struct Extraction {
     int options;  // the writer's, for the writers of other threads
 };
 
-// Tells the flush what the entry just written was.
-void record_written(const Extraction& extraction, archive_entry* entry) {
+// Gives a file or folder whose mode would keep its owner out one the flush
+// can open; the mode it is to have then comes back, for afterwards.
+std::optional<mode_t> hold_open(archive_entry* entry) {
+    if (archive_entry_hardlink(entry) != nullptr) return std::nullopt;
+    const auto type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR) return std::nullopt;
+    const auto final_mode = static_cast<mode_t>(archive_entry_perm(entry));
+    const mode_t now = mode_while_installing(final_mode, type == AE_IFDIR);
+    if (now == final_mode) return std::nullopt;
+    archive_entry_set_perm(entry, now);
+    return final_mode;
+}
+
+// Tells the flush what the entry just written was, and the mode it is to
+// get once flushed.
+void record_written(const Extraction& extraction, archive_entry* entry, std::optional<mode_t> late_mode) {
     const fs::path written = extraction.prefix.empty() ? extraction.folder / archive_entry_pathname(entry)
                                                        : fs::path(archive_entry_pathname(entry));
+    if (late_mode) extraction.flush.mode_after_wait(written, *late_mode);
     if (archive_entry_hardlink(entry) != nullptr) {
         extraction.flush.entry_written(written);
     } else if (archive_entry_filetype(entry) == AE_IFREG) {
@@ -113,8 +128,8 @@ const char* special_kind(mode_t type) {
 }
 
 // An entry as it is to be written: the cleaned name it is known by in
-// messages, or nothing when the entry is to be skipped (noted unless it only
-// names the folder itself, as "./" does).
+// messages, or nothing when the entry is to be skipped (noted unless it is
+// the folder itself, as "./" is).
 std::optional<std::string> confine_entry(archive_entry* entry, const Extraction& extraction, ArchiveNotes& notes) {
     const char* raw_name = archive_entry_pathname(entry);
     if (raw_name == nullptr) {
@@ -127,7 +142,12 @@ std::optional<std::string> confine_entry(archive_entry* entry, const Extraction&
     };
     if (has_parent_component(raw_name)) return skip("its name has a \"..\" component");
     std::optional<std::string> name = clean_tar_entry_name(raw_name);
-    if (!name) return std::nullopt;
+    if (!name) {
+        // "./" names the folder being made; anything else there would replace it.
+        const bool the_folder = archive_entry_filetype(entry) == AE_IFDIR && archive_entry_hardlink(entry) == nullptr;
+        if (the_folder) return std::nullopt;
+        return skip("it names the folder itself");
+    }
 
     if (const char* raw_link = archive_entry_hardlink(entry)) {
         const std::optional<std::string> link = clean_tar_entry_name(raw_link);
@@ -213,8 +233,9 @@ struct FileStart {
     bool ended = false;
 };
 
+// A program's mode is its own, whatever was recorded: `late_mode` is then dropped.
 std::expected<FileStart, std::string> start_file(const Extraction& extraction, archive_entry* entry,
-                                                 const std::string& name) {
+                                                 const std::string& name, std::optional<mode_t>& late_mode) {
     FileStart start;
     Head head;
     while (!head.complete() && archive_entry_size(entry) > 0) {
@@ -230,6 +251,7 @@ std::expected<FileStart, std::string> start_file(const Extraction& extraction, a
     if (archive_entry_size(entry) <= 0) start.ended = true;
     const bool program = head.complete() && starts_like_a_program(head.bytes);
     archive_entry_set_perm(entry, file_mode(archive_entry_perm(entry), extraction.umask, program));
+    if (program) late_mode.reset();
     return start;
 }
 
@@ -244,18 +266,18 @@ NextBlock continue_reading(const Extraction& extraction, const std::string& name
 }
 
 std::expected<void, std::string> finish_entry(const Extraction& extraction, archive* writer, archive_entry* entry,
-                                              const std::string& name) {
+                                              const std::string& name, std::optional<mode_t> late_mode) {
     if (archive_write_finish_entry(writer) != ARCHIVE_OK) return std::unexpected(name + ": " + cause(writer));
-    record_written(extraction, entry);
+    record_written(extraction, entry, late_mode);
     return {};
 }
 
 // Writes an entry on the reading thread: anything but a regular file, and
 // regular files too when no other thread writes them.
 std::expected<void, std::string> write_here(const Extraction& extraction, archive_entry* entry,
-                                            const std::string& name) {
+                                            const std::string& name, std::optional<mode_t> late_mode) {
     if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr) {
-        auto start = start_file(extraction, entry, name);
+        auto start = start_file(extraction, entry, name, late_mode);
         if (!start) return std::unexpected(start.error());
         if (auto written = write_file(extraction.writer, entry, name, continue_reading(extraction, name, *start));
             !written) {
@@ -264,7 +286,7 @@ std::expected<void, std::string> write_here(const Extraction& extraction, archiv
     } else if (archive_write_header(extraction.writer, entry) != ARCHIVE_OK) {
         return std::unexpected(name + ": " + cause(extraction.writer));
     }
-    return finish_entry(extraction, extraction.writer, entry, name);
+    return finish_entry(extraction, extraction.writer, entry, name, late_mode);
 }
 
 struct EntryDeleter {
@@ -293,10 +315,11 @@ public:
     KeyedWorkers& workers() { return workers_; }
 
     // Reads the file's data on and hands it to its thread.
-    void write(std::size_t index, archive_entry* entry, const std::string& name, const fs::path& cleaned);
+    void write(std::size_t index, archive_entry* entry, const std::string& name, const fs::path& cleaned,
+               std::optional<mode_t> late_mode);
     // Makes anything else here, once no pending file stands in its way.
     void write_other(std::size_t index, archive_entry* entry, const std::string& name, const fs::path& cleaned,
-                     const std::optional<fs::path>& link_target);
+                     const std::optional<fs::path>& link_target, std::optional<mode_t> late_mode);
     // Waits for every file: the first failure in the archive's order.
     std::optional<std::string> finish();
 
@@ -313,8 +336,9 @@ private:
     KeyedWorkers workers_;  // last: its threads end before what they use
 };
 
-void FileWriters::write(std::size_t index, archive_entry* entry, const std::string& name, const fs::path& cleaned) {
-    auto start = start_file(extraction_, entry, name);
+void FileWriters::write(std::size_t index, archive_entry* entry, const std::string& name, const fs::path& cleaned,
+                        std::optional<mode_t> late_mode) {
+    auto start = start_file(extraction_, entry, name, late_mode);
     if (!start) return workers_.fail(index, std::move(start.error()));
     if (!pending_.file_may_join(cleaned)) wait_for_pending();
     pending_.add_file(cleaned);
@@ -322,14 +346,14 @@ void FileWriters::write(std::size_t index, archive_entry* entry, const std::stri
     auto feed = std::make_shared<BlockFeed>(budget_);
     std::shared_ptr<archive_entry> copy(archive_entry_clone(entry), EntryDeleter{});
     if (!copy) throw Fatal("out of memory for the tar reader");
-    auto job = [this, feed, copy, name](std::size_t thread) -> std::expected<void, std::string> {
+    auto job = [this, feed, copy, name, late_mode](std::size_t thread) -> std::expected<void, std::string> {
         archive* writer = writers_[thread].get();
         const NextBlock next = [&feed]() -> std::expected<std::optional<FedBlock>, std::string> { return feed->next(); };
         auto written = write_file(writer, copy.get(), name, next);
         if (!written) feed->give_up();
         // Data that broke off is the reading thread's to tell.
         if (!written || !feed->complete()) return written;
-        return finish_entry(extraction_, writer, copy.get(), name);
+        return finish_entry(extraction_, writer, copy.get(), name, late_mode);
     };
     // However this ends, even by an exception, the writer learns it.
     struct Closer {
@@ -349,11 +373,14 @@ void FileWriters::write(std::size_t index, archive_entry* entry, const std::stri
 }
 
 void FileWriters::write_other(std::size_t index, archive_entry* entry, const std::string& name,
-                              const fs::path& cleaned, const std::optional<fs::path>& link_target) {
+                              const fs::path& cleaned, const std::optional<fs::path>& link_target,
+                              std::optional<mode_t> late_mode) {
     if (!pending_.other_may_join(cleaned) || (link_target && !pending_.other_may_join(*link_target))) {
         wait_for_pending();
     }
-    if (auto written = write_here(extraction_, entry, name); !written) workers_.fail(index, std::move(written.error()));
+    if (auto written = write_here(extraction_, entry, name, late_mode); !written) {
+        workers_.fail(index, std::move(written.error()));
+    }
 }
 
 std::optional<std::string> FileWriters::finish() {
@@ -388,18 +415,21 @@ std::expected<ArchiveNotes, std::string> unpack(const Extraction& extraction, Fi
         const std::optional<std::string> name = confine_entry(entry, extraction, notes);
         if (!name) continue;
         const bool file = archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
+        const std::optional<mode_t> late_mode = hold_open(entry);
         if (writers == nullptr) {
-            if (auto written = write_here(extraction, entry, *name); !written) workers.fail(index, written.error());
+            if (auto written = write_here(extraction, entry, *name, late_mode); !written) {
+                workers.fail(index, written.error());
+            }
             continue;
         }
         const fs::path cleaned = cleaned_name(extraction, archive_entry_pathname(entry));
         if (file) {
-            writers->write(index, entry, *name, cleaned);
+            writers->write(index, entry, *name, cleaned, late_mode);
             continue;
         }
         std::optional<fs::path> target;
         if (const char* link = archive_entry_hardlink(entry)) target = cleaned_name(extraction, link);
-        writers->write_other(index, entry, *name, cleaned, target);
+        writers->write_other(index, entry, *name, cleaned, target, late_mode);
     }
     auto first = writers != nullptr ? writers->finish() : solo.finish();
     if (first) return std::unexpected(std::move(*first));

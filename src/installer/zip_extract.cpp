@@ -25,6 +25,7 @@
 #include "common/write_all.hpp"
 #include "installer/entry_mode.hpp"
 #include "installer/entry_name.hpp"
+#include "installer/folder_steps.hpp"
 #include "installer/new_file.hpp"
 #include "installer/pending_names.hpp"
 #include "installer/unpacking_threads.hpp"
@@ -40,13 +41,22 @@ namespace fs = std::filesystem;
 // than a page or two buys fewer system calls for big files.
 constexpr std::size_t COPY_BUFFER_SIZE = 1 << 17;
 
-std::expected<void, std::string> extract_entry(const zip::Archive& archive, std::size_t index, const fs::path& folder,
-                                               mode_t umask, ArchiveNotes& notes, DiskFlush& flush) {
+// The folder unpacked into: its path for the flush, and an open descriptor
+// every entry is made relative to, so no path grows past the kernel's limit.
+struct Destination {
+    const fs::path& path;
+    int fd;
+};
+
+std::expected<void, std::string> extract_entry(const zip::Archive& archive, std::size_t index,
+                                               const Destination& folder, mode_t umask, ArchiveNotes& notes,
+                                               DiskFlush& flush) {
     auto reader = archive.entry(index);
     if (!reader) return std::unexpected(zip_entry_error(reader.error()));
     const zip::EntryInfo& info = reader->info();
-    const fs::path output = folder / clean_zip_entry_name(info.name);
-    // Messages name the entry as the archive does (names are valid UTF-8).
+    const fs::path relative = clean_zip_entry_name(info.name);
+    const fs::path output = folder.path / relative;
+    // Messages name the entry as the archive does.
     const std::string shown = info.name.substr(0, info.name.find('\0'));
     const auto failure = [&](const char* prefix, const std::string& cause) {
         return std::unexpected(prefix + shown + ": " + cause);
@@ -54,15 +64,14 @@ std::expected<void, std::string> extract_entry(const zip::Archive& archive, std:
 
     if (shown.find('\\') != std::string::npos) ++notes.backslash_names;
 
-    std::error_code error;
     if (zip::is_folder_entry(info)) {
-        fs::create_directories(output, error);
-        if (error) return failure("Cannot create dir: ", os_error_text(error));
+        auto made = make_folders_below(folder.fd, relative);
+        if (!made) return failure("Cannot create dir: ", os_error_text(made.error()));
         flush.folder_written(output);
         return {};
     }
-    fs::create_directories(output.parent_path(), error);
-    if (error) return failure("Cannot create parent dir: ", os_error_text(error));
+    auto parent = make_folders_below(folder.fd, relative.parent_path());
+    if (!parent) return failure("Cannot create parent dir: ", os_error_text(parent.error()));
 
     // The folder holds no links (symbolic-link entries become plain files), and
     // O_NOFOLLOW keeps it that way should one appear. A later entry of the
@@ -70,7 +79,7 @@ std::expected<void, std::string> extract_entry(const zip::Archive& archive, std:
     const auto mode = zip::recorded_mode(info);
     if (mode && S_ISLNK(*mode)) ++notes.links_as_files;
     return write_new_file(
-        NewFile{AT_FDCWD, output.native(), output, true}, shown,
+        NewFile{parent->get(), relative.filename().native(), output, true, index}, shown,
         [&](int fd) { return write_zip_entry(*reader, fd, shown); }, [&](int) { return file_mode(mode, umask); },
         &flush);
 }
@@ -133,7 +142,7 @@ std::optional<EntryChains> entry_chains(const zip::Archive& archive) {
 // the first entry, in that order, that failed: the one unpacking them one by
 // one would meet.
 std::expected<void, std::string> extract_concurrently(const zip::Archive& archive, const EntryChains& chains,
-                                                      const fs::path& folder, mode_t umask, ArchiveNotes& notes,
+                                                      const Destination& folder, mode_t umask, ArchiveNotes& notes,
                                                       DiskFlush& flush, std::size_t threads) {
     std::mutex found_mutex;
     std::map<std::size_t, std::string> errors;  // only those that failed
@@ -187,14 +196,17 @@ std::expected<ArchiveNotes, std::string> extract_zip(const fs::path& archive_pat
         notes.uncounted = UncountedEntries{archive->entry_count(), archive->directory_records()};
     }
     const mode_t umask = process_umask();
+    const UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder_fd) return std::unexpected("Cannot create dir: " + display(folder) + ": " + os_error_text(errno));
+    const Destination destination{folder, folder_fd.get()};
     const std::size_t threads = std::min(unpacking_threads(), archive->entry_count());
     if (const auto chains = threads > 1 ? entry_chains(*archive) : std::nullopt) {
-        auto extracted = extract_concurrently(*archive, *chains, folder, umask, notes, flush, threads);
+        auto extracted = extract_concurrently(*archive, *chains, destination, umask, notes, flush, threads);
         if (!extracted) return std::unexpected(extracted.error());
         return notes;
     }
     for (std::size_t index = 0; index < archive->entry_count(); ++index) {
-        if (auto extracted = extract_entry(*archive, index, folder, umask, notes, flush); !extracted) {
+        if (auto extracted = extract_entry(*archive, index, destination, umask, notes, flush); !extracted) {
             return std::unexpected(extracted.error());
         }
     }

@@ -42,8 +42,10 @@ std::expected<std::vector<ComponentDeltaReference>, std::string> decode_delta_li
         VDK_TRY_ASSIGN(delta.url, record->required_string("url"));
         VDK_TRY_ASSIGN(delta.sha256, record->required_string("sha256"));
         VDK_TRY_ASSIGN(delta.size, record->required_u64("size"));
-        if (!is_sha256_text(delta.from) || !is_sha256_text(delta.sha256)) {
-            return std::unexpected(std::string("`from` and `sha256` must be 64 lowercase hex digits"));
+        VDK_TRY_ASSIGN(delta.tree, record->optional_string("tree"));
+        if (!is_sha256_text(delta.from) || !is_sha256_text(delta.sha256) ||
+            (delta.tree && !is_sha256_text(*delta.tree))) {
+            return std::unexpected(std::string("`from`, `sha256` and `tree` must be 64 lowercase hex digits"));
         }
         deltas.push_back(std::move(delta));
     }

@@ -43,12 +43,15 @@ struct ComponentIndexReference {
 
 // A delta from an earlier release of the component (the one whose digest is
 // `from`) to this one: one small file holding patches and new files, bound
-// to this manifest by its digest and size.
+// to this manifest by its digest and size, and its result bound to this
+// release by `tree`, the digest of the tree listing a full install gives.
 struct ComponentDeltaReference {
     std::string from;  // the earlier release's "sha256"
     std::string url;   // absolute, or relative to the update base address like "url"
     std::string sha256;
     std::uint64_t size = 0;
+    // Optional in the document; a delta without it is not used.
+    std::optional<std::string> tree;
     bool operator==(const ComponentDeltaReference&) const = default;
 };
 

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "zip/byte_view.hpp"
+#include "common/text.hpp"
 #include "zip/crc32.hpp"
 #include "zip/name_decoding.hpp"
 
@@ -46,7 +47,10 @@ std::optional<std::string> unicode_path(ByteView field, std::span<const unsigned
     const auto expected = field.u32(1);
     const std::uint32_t actual = crc32(0, raw_name);
     if (expected != actual) return std::nullopt;
-    return decode_entry_name(as_text(field.sub(5, field.size() - 5)), true);
+    // A field that is not the UTF-8 it must be is ignored too.
+    const std::string_view name = as_text(field.sub(5, field.size() - 5));
+    if (!is_valid_utf8(name)) return std::nullopt;
+    return std::string(name);
 }
 
 }  // namespace

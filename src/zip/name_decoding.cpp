@@ -38,7 +38,9 @@ std::string cp437_to_utf8(std::string_view raw) {
 }
 
 std::string decode_entry_name(std::string_view raw, bool utf8_flagged) {
-    if (utf8_flagged) return to_valid_utf8(raw);
+    // A flagged name that is not UTF-8 keeps its bytes, as the file system
+    // takes them: replacing what is not UTF-8 would make two such names one.
+    if (utf8_flagged) return std::string(raw);
     // Zippers on Linux store UTF-8 names without setting the flag. Names from
     // MS-DOS tools hold lone high bytes, which are never valid UTF-8, so the
     // two readings rarely compete; pure ASCII reads the same either way.

@@ -24,7 +24,7 @@ std::expected<std::uint64_t, std::string> directory_reach(std::span<const unsign
                                                           std::uint64_t file_size);
 
 struct EntryInfo {
-    std::string name;               // UTF-8 (flagged) or CP437 decoded to UTF-8; not cleaned
+    std::string name;               // UTF-8 or its bytes (flagged), or CP437 decoded to UTF-8; not cleaned
     std::uint16_t version_made_by = 0;  // high byte = host system (0 MS-DOS, 3 Unix)
     std::uint32_t external_attributes = 0;
     std::uint16_t method = 0;

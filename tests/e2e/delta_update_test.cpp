@@ -143,6 +143,18 @@ public:
         server_->clear_requests();
     }
 
+    // Release 2 published with deltas from release 1, which is installed,
+    // and a start that fetches one delta each and nothing of the archives.
+    Run start_by_deltas() {
+        change_trees();
+        publish(2, {1});
+        expect_requests({delta_request(2, "app", 1), delta_request(2, "jre", 1), delta_request(2, "backend", 1)});
+        Run run = start(2);
+        EXPECT_EQ(run.result.err, "") << run.log;
+        EXPECT_TRUE(wait_for_app()) << run.log;
+        return run;
+    }
+
     // What a full install of the release's archive gives.
     Tree full_install(int release, const std::string& archive) {
         const fs::path into = root_.path() / ("full" + std::to_string(release)) / archive;
@@ -185,15 +197,9 @@ TEST_F(DeltaUpdateTest, AZipATarGzAndAFileComponentAreUpdatedByDeltaToWhatAFullI
     const fs::path unchanged = install_root() / "app/part/file1.bin";
     struct stat before {};
     ASSERT_EQ(::stat(unchanged.c_str(), &before), 0);
-    change_trees();
-    publish(2, {1});
-    // One delta each, and nothing of the release's archives.
-    expect_requests({delta_request(2, "app", 1), delta_request(2, "jre", 1), delta_request(2, "backend", 1)});
 
-    const Run run = start(2);
+    const Run run = start_by_deltas();
 
-    EXPECT_EQ(run.result.err, "") << run.log;
-    ASSERT_TRUE(wait_for_app()) << run.log;
     EXPECT_EQ(run.log.find("not used"), std::string::npos) << run.log;
     EXPECT_NE(run.log.find("Updated app by delta: 6 files reused, 1 patched, 1 added; "), std::string::npos) << run.log;
     EXPECT_NE(run.log.find("Updated jre by delta: 1 files reused, 1 patched, 0 added; "), std::string::npos) << run.log;
@@ -206,6 +212,15 @@ TEST_F(DeltaUpdateTest, AZipATarGzAndAFileComponentAreUpdatedByDeltaToWhatAFullI
     ASSERT_EQ(::stat(unchanged.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_LT(delivered_bytes(), 64u * 1024) << run.log;
+}
+
+// Release 2's manifest with the "tree" of every delta taken out.
+nlohmann::json manifest_without_trees(DeltaUpdateTest& t) {
+    nlohmann::json manifest = t.manifest(2);
+    for (auto& entry : manifest["platforms"]["linux-x64"]["components"]) {
+        for (auto& delta : entry["deltas"]) delta.erase("tree");
+    }
+    return manifest;
 }
 
 // What goes wrong on the way, and the reason the log gives.
@@ -259,12 +274,26 @@ void republish_app_delta(DeltaUpdateTest& t, const std::function<void(std::strin
     write_file(t.release_folder(2) / "version.json", manifest.dump(2));
 }
 
+// Puts in place of release 2's app delta one that vdk-release built for
+// other trees (`change` makes them from release 2's), bound into
+// version.json by its digest and size but not by its tree, as a stale delta,
+// a broken tool or a server not the publisher's in a launcher without keys
+// would: its delta.json and listing agree with each other, not with release 2.
+std::function<void(DeltaUpdateTest&)> stale_app_delta(std::function<void(DeltaUpdateTest&)> change) {
+    return [change](DeltaUpdateTest& t) {
+        change(t);
+        t.publish(22, {1});
+        const std::string other = read_file(t.delta_file(22, "app"));
+        republish_app_delta(t, [&](std::string& bytes) { bytes = other; });
+    };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeltaFallback,
     ::testing::Values(
         FallbackCase{"a_base_file_changed_locally",
                      [](DeltaUpdateTest& t) { edit(t.installed("app/data/big.bin"), 1000); },
-                     "the new tree does not have the listing the delta names"},
+                     "the new tree differs from the release's listing: \"data/big.bin\" has other content"},
         FallbackCase{"a_delta_that_fails_its_digest",
                      [](DeltaUpdateTest& t) {
                          std::string bytes = read_file(t.delta_file(2, "app"));
@@ -275,17 +304,66 @@ INSTANTIATE_TEST_SUITE_P(
         FallbackCase{"a_corrupted_patch",
                      [](DeltaUpdateTest& t) {
                          republish_app_delta(t, [](std::string& bytes) {
-                             // The second entry is the patch: past its local header and name.
-                             const std::size_t header = bytes.find("PK\x03\x04", 4);
+                             // A byte of the patch, past its local header and name.
+                             std::size_t header = 0;
+                             while (header != std::string::npos && bytes.compare(header + 30, 6, "patch/") != 0) {
+                                 header = bytes.find("PK\x03\x04", header + 1);
+                             }
                              ASSERT_NE(header, std::string::npos);
                              bytes[header + 30 + 7 + 20] ^= 0x01;
                          });
                      },
-                     "entry \"patch/1\": "},
+                     "Cannot patch \"data/big.bin\": the patch does not decode"},
+        FallbackCase{"a_delta_to_another_tree",
+                     stale_app_delta([](DeltaUpdateTest& t) {
+                         write_file(t.source("app/new/added.txt"), "not what release 2 adds\n");
+                     }),
+                     "the delta builds another tree than the release's"},
+        FallbackCase{"a_delta_giving_the_program_mode_0600",
+                     stale_app_delta([](DeltaUpdateTest& t) {
+                         fs::permissions(t.source("app/vellora-vdk-client"), fs::perms(0600));
+                     }),
+                     "the delta builds another tree than the release's"},
         FallbackCase{"a_missing_delta",
                      [](DeltaUpdateTest& t) { t.unpublish_app_delta(); },
                      "the delta: Download returned HTTP 404"}),
     [](const ::testing::TestParamInfo<FallbackCase>& info) { return info.param.name; });
+
+TEST_F(DeltaUpdateTest, AModeChangedLocallyIsNotCarriedIntoTheNewRelease) {
+    make_first_trees();
+    publish(1);
+    install_release(1);
+    fs::permissions(installed("app/part/file1.bin"), fs::perms(0600));
+    fs::permissions(installed("app/part"), fs::perms(0700));
+
+    const Run run = start_by_deltas();
+
+    EXPECT_NE(run.log.find("Updated app by delta: 6 files reused, 1 patched, 1 added; "), std::string::npos) << run.log;
+    expect_release_installed(2);
+}
+
+TEST_F(DeltaUpdateTest, ADeltaTheManifestGivesNoTreeIsNotUsed) {
+    make_first_trees();
+    publish(1);
+    install_release(1);
+    change_trees();
+    publish(2, {1});
+    nlohmann::json manifest = manifest_without_trees(*this);
+    write_file(release_folder(2) / "version.json", manifest.dump(2));
+    // No delta is fetched: the application comes by its ranges, the other two whole.
+    expect_requests({request_path(2, "app.zip.index.json"), request_path(2, "jre.tar.gz"),
+                     request_path(2, "electron-backend.jar")});
+    expect_ranged_requests({request_path(2, "app.zip"), request_path(2, "app.zip"), request_path(2, "app.zip")});
+
+    const Run run = start(2);
+
+    EXPECT_EQ(run.result.err, "") << run.log;
+    ASSERT_TRUE(wait_for_app()) << run.log;
+    EXPECT_NE(run.log.find("Delta update of app not used: the manifest names no tree for the delta"),
+              std::string::npos)
+        << run.log;
+    expect_release_installed(2);
+}
 
 TEST_F(DeltaUpdateTest, ReleaseThreeWithDeltasFromOneAndTwoUpdatesAnInstallOfOne) {
     make_first_trees();
@@ -329,6 +407,7 @@ TEST_F(DeltaUpdateTest, VdkReleaseWritesDeltasOnlyForChangedComponentsAndOnlyWhe
     EXPECT_EQ(delta["url"], "app.zip.from-" + old_digest.substr(0, 16) + ".delta");
     EXPECT_EQ(delta["size"], fs::file_size(delta_file(2, "app")));
     EXPECT_EQ(delta["sha256"], sha256_hex_of_file(delta_file(2, "app")));
+    EXPECT_EQ(delta["tree"].get<std::string>().size(), 64u);
     EXPECT_LT(delta["size"].get<std::uint64_t>() * 2, app["size"].get<std::uint64_t>());
     std::vector<std::string> deltas;
     for (const auto& entry : fs::directory_iterator(release_folder(2))) {

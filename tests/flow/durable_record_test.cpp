@@ -27,6 +27,7 @@
 #include "status/status.hpp"
 #include "flow/component_batch.hpp"
 #include "flow/component_naming.hpp"
+#include "flow/served_component.hpp"
 #include "installer/fixtures.hpp"
 #include "support/digest.hpp"
 #include "support/faulty_calls.hpp"
@@ -132,16 +133,7 @@ protected:
     }
 
     ComponentUpdate component(const std::string& id, const std::string& file, ComponentKind kind) {
-        ComponentUpdate update;
-        update.id = id;
-        update.version = "1";
-        update.url = file;
-        update.sha256 = test::sha256_hex_of_file(served / file);
-        update.size = fs::file_size(served / file);
-        update.kind = kind;
-        update.destination = id;
-        update.download_url = server.url("/" + file);
-        return update;
+        return test::served_component(server, served, id, file, kind, "1");
     }
 
     std::expected<void, std::string> update_with(const RecordingCalls& calls) {

@@ -2,6 +2,7 @@
 // read, write and execute bits and then by the umask, as tar and unzip do for
 // a normal user, with the executables rule of tar components on top.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,76 @@ INSTANTIATE_TEST_SUITE_P(
                   {"link", link_entry("shared.txt")},
                   {"open", folder_entry(0750)},
                   {"sticky", folder_entry(0750)}}}),
+    vdk::test::by_name);
+
+struct UnreadableCase {
+    const char* name;
+    const char* format;  // "zip" or "tar.gz"
+    Tree expected;
+};
+
+class UnreadableEntries : public ::testing::TestWithParam<UnreadableCase> {};
+
+// Files and folders whose owner may not read them (or not enter them) are
+// installed with those modes, as the other unpackers install them for a
+// user: the flush opens them first. The install runs as an unprivileged
+// user, for whom modes are binding.
+TEST_P(UnreadableEntries, InstallForAUserTheyKeepOut) {
+    const UnreadableCase& row = GetParam();
+    test::TempDir temp;
+    const fs::path source = temp / "source";
+    test::write_file(source / "none", "mode 0000");
+    test::write_file(source / "write-only", "mode 0200");
+    test::write_file(source / "closed/inner.txt", "in a folder of mode 0000");
+    test::write_file(source / "unlisted/inner.txt", "in a folder of mode 0300");
+    fs::permissions(source / "none", fs::perms(0));
+    fs::permissions(source / "write-only", fs::perms(0200));
+    fs::permissions(source / "closed", fs::perms(0));
+    fs::permissions(source / "unlisted", fs::perms(0300));
+    const fs::path archive = temp / (std::string("component.") + row.format);
+    if (std::string(row.format) == "zip") {
+        test::run_tool({"/usr/bin/zip", "-q", "-r", archive.string(), "."}, source);
+    } else {
+        test::run_tool({"/usr/bin/tar", "-czf", archive.string(), "-C", source.string(), "."});
+    }
+    const fs::path root = temp / "install";
+    fs::create_directories(root);
+    const uid_t nobody = 65534;
+    test::run_tool({"/usr/bin/chown", "-R", "65534:65534", temp.path().string()});
+
+    const fs::path error_file = temp / "error.txt";
+    const int status = test::run_in_child([&] {
+        ::umask(022);
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) return 2;
+        auto installed = install_archive(archive, root / "component", root);
+        if (!installed) test::write_file(error_file, installed.error());
+        return installed ? 0 : 1;
+    });
+
+    ASSERT_EQ(status, 0) << (fs::exists(error_file) ? test::read_file(error_file) : "");
+    EXPECT_EQ(test::snapshot(root / "component"), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableEntries,
+    ::testing::Values(
+        // ZIP folder entries get the mode any new folder gets.
+        UnreadableCase{"Zip",
+                       "zip",
+                       {{"none", file_entry("mode 0000", 0)},
+                        {"write-only", file_entry("mode 0200", 0200)},
+                        {"closed", folder_entry(0755)},
+                        {"closed/inner.txt", file_entry("in a folder of mode 0000", 0644)},
+                        {"unlisted", folder_entry(0755)},
+                        {"unlisted/inner.txt", file_entry("in a folder of mode 0300", 0644)}}},
+        UnreadableCase{"TarGz",
+                       "tar.gz",
+                       {{"none", file_entry("mode 0000", 0)},
+                        {"write-only", file_entry("mode 0200", 0200)},
+                        {"closed", folder_entry(0)},
+                        {"closed/inner.txt", file_entry("in a folder of mode 0000", 0644)},
+                        {"unlisted", folder_entry(0300)},
+                        {"unlisted/inner.txt", file_entry("in a folder of mode 0300", 0644)}}}),
     vdk::test::by_name);
 
 }  // namespace

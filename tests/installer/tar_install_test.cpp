@@ -216,7 +216,11 @@ INSTANTIATE_TEST_SUITE_P(
         SkipCase{"HardLinkToItself", "f('f', b'once')\nhard('./f', 'f')", {{"./f", "a hard link to itself"}},
                  {{"f", file_entry("once", 0644)}}},
         // "./" names the folder being unpacked into: nothing is left out.
-        SkipCase{"TheFolderItselfIsNoSkip", "d('./')\nf('./kept', b'k')", {}, {{"kept", file_entry("k", 0644)}}}),
+        SkipCase{"TheFolderItselfIsNoSkip", "d('./')\nf('./kept', b'k')", {}, {{"kept", file_entry("k", 0644)}}},
+        // A file there would stand where the folder is: it is left out, and said.
+        SkipCase{"AFileNamedTheFolderItself", "f('.', b'data')\nf('kept', b'k')",
+                 {{".", "it names the folder itself"}},
+                 {{"kept", file_entry("k", 0644)}}}),
     vdk::test::by_name);
 
 TEST_F(TarInstall, SkippedEntriesAreNamedUpToTwentyThenCounted) {

@@ -128,10 +128,18 @@ raw('made/', b'', 0o40700 << 16, 3)
     EXPECT_FALSE(fs::exists(root / "climbed.txt"));
 }
 
+std::string from_hex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
 struct NameCase {
     const char* name;
-    const char* maker;                // "zip" (Info-ZIP), "raw" (names as bytes, unflagged), "zipfile" (flagged)
-    std::vector<std::string> stored;  // file names, as hex bytes for "raw"
+    // "zip" (Info-ZIP), "raw" (names as bytes, unflagged), "zipfile" (flagged),
+    // "bsdtar" (files of these names as bytes, flagged whatever they are)
+    const char* maker;
+    std::vector<std::string> stored;  // file names, as hex bytes for "raw" and "bsdtar"
     std::vector<std::string> installed;
 };
 
@@ -148,6 +156,9 @@ TEST_P(ZipEntryNames, InstallUnderTheNamesTheirMakerMeant) {
     if (maker == "zip") {
         command = {"/usr/bin/zip", "-q", "-r", archive.string(), "."};
         for (const std::string& name : row.stored) test::write_file(source / name, "x");
+    } else if (maker == "bsdtar") {
+        for (const std::string& hex : row.stored) test::write_file(source / from_hex(hex), "x" + hex);
+        command = {"/usr/bin/bsdtar", "--format", "zip", "-cf", archive.string(), "."};
     } else if (maker == "raw") {
         test::write_file(source / "f", "x");
         command = {"/usr/bin/python3", zip::test::fixture_writer().string(), "cp437", archive.string()};
@@ -168,6 +179,9 @@ TEST_P(ZipEntryNames, InstallUnderTheNamesTheirMakerMeant) {
     std::vector<std::string> names;
     for (const auto& [name, entry] : snapshot(target)) names.push_back(name);
     EXPECT_EQ(names, row.installed);
+    if (maker == "bsdtar") {
+        for (const std::string& hex : row.stored) EXPECT_EQ(test::read_file(target / from_hex(hex)), "x" + hex);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,7 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"InvalidUtf8ReadWholeAsCodePage437", "raw", {"C3BC81"}, {"\u251c\u255d\u00fc"}},
         NameCase{"PlainAscii", "raw", {"706C61696E2E747874"}, {"plain.txt"}},
         NameCase{"FlaggedUtf8", "zipfile", {"\u00e9t\u00e9/\u65e5.txt"},
-                 {"\u00e9t\u00e9", "\u00e9t\u00e9/\u65e5.txt"}}),
+                 {"\u00e9t\u00e9", "\u00e9t\u00e9/\u65e5.txt"}},
+        // Two names flagged UTF-8 that are not: each keeps its bytes, so
+        // neither is lost to the other as one U+FFFD.
+        NameCase{"FlaggedButNotUtf8KeepTheirBytes", "bsdtar", {"61FF", "61FE"}, {"a\xfe", "a\xff"}}),
     vdk::test::by_name);
 
 struct ZipRefusal {
@@ -398,6 +415,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {"one", "two"}, 0, 0,
                   {"the end record counts 2 entries but the central directory holds 3: only the first 2 are read"}}),
     vdk::test::by_name);
+
+// Entries are unpacked on several threads, but a flush that fails for every
+// file names the first in the archive's order, run after run.
+TEST_F(ZipInstall, AFlushFailingForEveryFileNamesTheFirstInTheArchivesOrder) {
+    std::string members;
+    for (int i = 0; i < 40; ++i) members += "f('f" + std::to_string(100 + i) + "', b'x' * 4000)\n";
+    const fs::path archive = temp / "many.zip";
+    test::make_zip(archive, members);
+    for (int run = 0; run < 5; ++run) {
+        const test::FaultyCalls calls({test::Fault{test::Call::Fdatasync, EIO, 0}});
+        const auto installed = install_archive(archive, target, root, calls);
+        ASSERT_FALSE(installed);
+        EXPECT_TRUE(installed.error().ends_with(": f100: Input/output error")) << installed.error();
+    }
+    expect_no_leftovers();
+}
 
 TEST_F(ZipInstall, AnUnknownEndingIsRefusedBeforeAnythingChanges) {
     install_previous();

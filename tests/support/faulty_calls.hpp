@@ -72,6 +72,48 @@ private:
     mutable int injected_ = 0;
 };
 
+// Fails the nth call of any kind (counting from 1, across threads) with
+// `error`, every other call being the real one; nth 0 fails none, so a run
+// without faults counts the calls a sweep then fails one by one.
+class NthCallFails final : public FileSystemCalls {
+public:
+    NthCallFails(int nth, int error) : nth_(nth), error_(error) {}
+
+    ssize_t write(int fd, const void* data, std::size_t size) const override {
+        return fails() ? -1 : FileSystemCalls::write(fd, data, size);
+    }
+    int fsync(int fd) const override { return fails() ? -1 : FileSystemCalls::fsync(fd); }
+    int fdatasync(int fd) const override { return fails() ? -1 : FileSystemCalls::fdatasync(fd); }
+    int sync_file_range(int fd, std::int64_t offset, std::int64_t count, unsigned flags) const override {
+        return fails() ? -1 : FileSystemCalls::sync_file_range(fd, offset, count, flags);
+    }
+    int rename(const char* from, const char* to) const override {
+        return fails() ? -1 : FileSystemCalls::rename(from, to);
+    }
+    int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) const override {
+        return fails() ? -1 : FileSystemCalls::renameat2(from_dir, from, to_dir, to, flags);
+    }
+
+    int calls() const {
+        const std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    bool failed() const { return calls() >= nth_ && nth_ > 0; }
+
+private:
+    bool fails() const {
+        const std::lock_guard lock(mutex_);
+        if (++seen_ != nth_) return false;
+        errno = error_;
+        return true;
+    }
+
+    int nth_;
+    int error_;
+    mutable std::mutex mutex_;
+    mutable int seen_ = 0;
+};
+
 // A result's error, empty for success: one comparison checks both ways.
 template <class T>
 std::string error_of(const std::expected<T, std::string>& result) {

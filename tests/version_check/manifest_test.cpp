@@ -106,13 +106,18 @@ TEST(VersionManifestParsing, ReadsAComponentsDeltasAndIgnoresMalformedOnesKeepin
                                          "type": "archive", "destination": "app", "deltas": )" + deltas + "}");
     };
     auto manifest = parse_version_manifest(
-        with_deltas(R"([{"from": ")" + from + R"(", "url": "app.zip.from-a.delta", "sha256": ")" + DIGEST + R"(", "size": 3}])"));
+        with_deltas(R"([{"from": ")" + from + R"(", "url": "app.zip.from-a.delta", "sha256": ")" + DIGEST +
+                    R"(", "size": 3}, {"from": ")" + from + R"(", "url": "b", "sha256": ")" + DIGEST +
+                    R"(", "size": 4, "tree": ")" + from + R"("}])"));
     ASSERT_TRUE(manifest) << manifest.error();
     EXPECT_EQ(manifest->platforms.at("linux-x64").components[0].deltas,
-              (std::vector<ComponentDeltaReference>{{from, "app.zip.from-a.delta", DIGEST, 3}}));
+              (std::vector<ComponentDeltaReference>{{from, "app.zip.from-a.delta", DIGEST, 3, std::nullopt},
+                                                    {from, "b", DIGEST, 4, from}}));
     for (const std::string& deltas : {std::string(R"({"from": "x"})"), std::string(R"([{"from": "short", "url": "u",
                                      "sha256": "d", "size": 3}])"),
                                      R"([{"from": ")" + from + R"(", "url": "u", "sha256": "d", "size": -3}])",
+                                     R"([{"from": ")" + from + R"(", "url": "u", "sha256": ")" + DIGEST +
+                                         R"(", "size": 3, "tree": "short"}])",
                                      std::string("[1]")}) {
         auto ignored = parse_version_manifest(with_deltas(deltas));
         ASSERT_TRUE(ignored) << deltas << ": " << ignored.error();

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -123,6 +124,9 @@ Result<Delta> diff(const InstalledTree& old_tree, const InstalledTree& new_tree,
     Delta delta;
     delta.description.tree = tree_digest(new_tree.items);
     delta.entries.push_back({std::string(DELTA_DESCRIPTION_NAME), {}, {}, false});
+    std::string listing = tree_listing_text(new_tree.items);
+    std::string packed = compress(listing);
+    delta.entries.push_back({std::string(TREE_LISTING_NAME), std::move(packed), std::move(listing), true});
     std::map<std::string, bool> in_new;
     for (const TreeItem& item : new_tree.items) {
         in_new[item.name] = true;
@@ -222,6 +226,15 @@ Result<ordered_json> publish_deltas(const ComponentArgument& component, const Pu
         if (!old_tree) return std::unexpected(old_tree.error());
         auto new_tree = install_tree(out / published.url, component.type, name, work->path() / "new");
         if (!new_tree) return std::unexpected(new_tree.error());
+        // delta.json is JSON, which holds text only.
+        const auto not_text = [](const TreeItem& item) {
+            return !is_valid_utf8(item.name) || (item.kind == TreeKind::Link && !is_valid_utf8(item.content));
+        };
+        if (std::ranges::any_of(old_tree->items, not_text) || std::ranges::any_of(new_tree->items, not_text)) {
+            notes.push_back("no delta of " + component.id + " from " + display(release.folder) +
+                            ": a name is not UTF-8");
+            continue;
+        }
         auto delta = diff(*old_tree, *new_tree, !archive);
         if (!delta) return std::unexpected(delta.error());
 
@@ -240,7 +253,11 @@ Result<ordered_json> publish_deltas(const ComponentArgument& component, const Pu
         auto digest = sha256_of_file(out / url);
         if (!digest) return std::unexpected("Cannot read " + display(out / url) + ": " + digest.error());
         notes.push_back(what);
-        deltas.push_back({{"from", old->sha256}, {"url", url}, {"sha256", *digest}, {"size", size}});
+        deltas.push_back({{"from", old->sha256},
+                          {"url", url},
+                          {"sha256", *digest},
+                          {"size", size},
+                          {"tree", delta->description.tree}});
     }
     return deltas;
 }

@@ -34,7 +34,8 @@ struct PublishedComponent {
 // Writes the deltas of `component` (published as `published` in `out`) from
 // each earlier release that holds another release of it, of the same type and
 // archive format, and returns their manifest entries ("from", "url",
-// "sha256", "size"). `notes` gets a line for each delta written or dropped.
+// "sha256", "size", and "tree": the digest of the new tree's listing).
+// `notes` gets a line for each delta written or dropped.
 std::expected<nlohmann::ordered_json, std::string> publish_deltas(const ComponentArgument& component,
                                                                   const PublishedComponent& published,
                                                                   const std::vector<PreviousRelease>& previous,

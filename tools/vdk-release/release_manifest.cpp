@@ -1,5 +1,6 @@
 #include "tools/vdk-release/release_manifest.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -96,6 +97,10 @@ std::expected<std::optional<ordered_json>, std::string> publish_zip_index(const 
     }
     auto index = index_zip_archive(component.file);
     if (!index) return std::unexpected("Cannot read " + display(component.file) + ": " + index.error());
+    // The index is JSON, which holds text only: a name kept as bytes that are
+    // not UTF-8 has no place in it, and the component is fetched whole.
+    const auto not_text = [](const ZipIndexEntry& entry) { return !is_valid_utf8(entry.name); };
+    if (std::ranges::any_of(index->entries, not_text)) return std::nullopt;
     const std::string text = zip_index_text(*index);
     const std::string index_url = url + ".index.json";
     if (auto written = write_text(out / index_url, text); !written) return std::unexpected(written.error());
