@@ -59,6 +59,7 @@ struct ResponseHead {
     std::string etag;           // as sent, quotes and any "W/" included; empty when none
     std::string last_modified;  // empty when none
     std::string retry_after;    // as sent; empty when none
+    std::string cache_control;  // as sent; empty when none (read by the publisher's check)
 };
 
 // One byte range to ask for: first-last, first to the end, or the last

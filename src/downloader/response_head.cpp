@@ -71,6 +71,7 @@ ResponseHead read_response_head(CURL* curl) {
     head.etag = header_value(curl, "ETag");
     head.last_modified = header_value(curl, "Last-Modified");
     head.retry_after = header_value(curl, "Retry-After");
+    head.cache_control = header_value(curl, "Cache-Control");
     return head;
 }
 

@@ -85,6 +85,21 @@ asio::awaitable<Result<void>> fetch_ranges(HttpClient& client, const ComponentUp
 
 }  // namespace
 
+std::optional<std::string> whole_download_cheaper(std::uint64_t bytes, std::size_t requests, std::uint64_t size) {
+    // The share of the size, rounded down, computed so a huge size cannot wrap.
+    const std::uint64_t share = size / 100 * RANGES_SHARE_PERCENT + size % 100 * RANGES_SHARE_PERCENT / 100;
+    if (bytes > share) {
+        return "its changed entries are " + std::to_string(bytes) + " of its " + std::to_string(size) +
+               " bytes (more than " + std::to_string(RANGES_SHARE_PERCENT) +
+               " %): one whole download is cheaper";
+    }
+    if (requests > RANGES_REQUEST_LIMIT) {
+        return "its changed entries need " + std::to_string(requests) + " range requests (more than " +
+               std::to_string(RANGES_REQUEST_LIMIT) + "): one whole download is cheaper";
+    }
+    return std::nullopt;
+}
+
 bool differential_update_possible(const ComponentUpdate& component, const LocalState& state) {
     if (!has_zip_index(component) || !state.components.contains(component.id)) return false;
     std::error_code error;
@@ -121,6 +136,11 @@ asio::awaitable<std::expected<void, std::string>> update_differentially(HttpClie
 
     // From here on the bar counts the bytes this component really needs.
     const std::uint64_t planned = plan->range_bytes();
+    if (auto cheaper = whole_download_cheaper(planned, plan->ranges().size(), component.size)) {
+        auto discard = [&plan] { plan->discard(); };
+        co_await run_blocking(pool, std::move(discard));
+        co_return std::unexpected(std::move(*cheaper));
+    }
     const std::uint64_t batch_total = progress.total - std::min(progress.total, component.size) + planned;
     ProgressCallback shown = LoggedProgress(component.id, CumulativeProgress(progress.status, progress.finished,
                                                                              batch_total));

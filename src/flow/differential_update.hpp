@@ -5,6 +5,7 @@
 // it was, and the caller downloads the component whole.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include <asio/awaitable.hpp>
@@ -26,11 +27,23 @@ namespace vdk {
 // a folder.
 bool differential_update_possible(const ComponentUpdate& component, const LocalState& state);
 
+// Past either bound the ranges cost more than one whole download: when most
+// entries changed (or the kind of archive did), every request adds a round
+// trip and the bytes come to the whole file's anyway.
+inline constexpr std::uint64_t RANGES_SHARE_PERCENT = 75;
+inline constexpr std::size_t RANGES_REQUEST_LIMIT = 128;
+
+// Why the planned ranges (`bytes` in `requests`) of a file of `size` bytes
+// are not worth fetching: more than RANGES_SHARE_PERCENT of the file, or
+// more than RANGES_REQUEST_LIMIT requests. Nothing when they are.
+std::optional<std::string> whole_download_cheaper(std::uint64_t bytes, std::size_t requests, std::uint64_t size);
+
 // Fetches what `index` (the component's, already fetched and checked)
 // says changed into `files.parts`, checks and installs through `calls`.
 // Success: the folder now holds exactly the new archive's content, and
 // `progress.total` counts the component by the bytes planned instead of its
-// size. Error: the reason this way was left; nothing is changed then.
+// size. Error: the reason this way was left (whole_download_cheaper's among
+// them, before any range of the entries is asked for); nothing is changed then.
 asio::awaitable<std::expected<void, std::string>> update_differentially(HttpClient& client, asio::thread_pool& pool,
                                                                         const ComponentUpdate& component,
                                                                         ZipIndex index, BatchProgress& progress,

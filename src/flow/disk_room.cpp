@@ -23,16 +23,17 @@ std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) {
     return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-// What the index says the archive unpacks to; nothing without one.
+// What the archive unpacks to: by its index when it has one that could be
+// had, else by the manifest's "unpackedSize" (a tar.gz's, or a ZIP's
+// without an index); nothing without either.
 std::uint64_t unpacked_bytes(const ComponentUpdate& component, const std::expected<ZipIndex, std::string>* index) {
-    if (!index) return 0;
-    if (!*index) {
-        log::get(log::MAIN).warn("Index of {} not used for the space check: {}", component.id, index->error());
-        return 0;
+    if (index && *index) {
+        std::uint64_t total = 0;
+        for (const ZipIndexEntry& entry : (*index)->entries) total = add_capped(total, entry.size);
+        return total;
     }
-    std::uint64_t total = 0;
-    for (const ZipIndexEntry& entry : (*index)->entries) total = add_capped(total, entry.size);
-    return total;
+    if (index) log::get(log::MAIN).warn("Index of {} not used for the space check: {}", component.id, index->error());
+    return component.kind == ComponentKind::File ? 0 : component.unpacked_size.value_or(0);
 }
 
 // The part of the download already on the disk, which a resume continues

@@ -15,9 +15,10 @@
 namespace vdk {
 
 // Room for the download at `download` (less what an earlier attempt left of
-// it there) and, for a ZIP with an index, for everything it unpacks to:
-// `index` is the outcome of fetching the component's index, nothing when it
-// has none; one that could not be had is logged at WARN and left out.
+// it there) and, for an archive, for everything it unpacks to: by the index
+// of a ZIP (`index` is the outcome of fetching it, nothing when it has none;
+// one that could not be had is logged at WARN and left out), else by the
+// manifest's "unpackedSize" when it gives one.
 // Error: "Not enough disk space: <N> MB needed, <M> MB free".
 // Free space that cannot be learned is no refusal.
 std::expected<void, std::string> check_disk_room(const ComponentUpdate& component,

@@ -94,6 +94,7 @@ std::expected<ComponentManifest, std::string> decode_component(const StrictJson&
     std::string type;
     VDK_TRY_ASSIGN(type, record->required_string("type"));
     VDK_TRY_ASSIGN(component.destination, record->required_string("destination"));
+    VDK_TRY_ASSIGN(component.unpacked_size, record->optional_u64("unpackedSize"));
     component.index = decode_shortcut(doc, *record, component.id, "index", decode_index_reference, ignored);
     component.deltas = decode_shortcut(doc, *record, component.id, "deltas", decode_delta_list, ignored)
                            .value_or(std::vector<ComponentDeltaReference>{});

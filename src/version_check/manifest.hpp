@@ -66,6 +66,9 @@ struct ComponentManifest {
     std::optional<ComponentIndexReference> index;
     // Optional: a malformed list is ignored (with a warning), as if absent.
     std::vector<ComponentDeltaReference> deltas;
+    // Optional: the bytes an archive's files take once unpacked, for the
+    // free-space check.
+    std::optional<std::uint64_t> unpacked_size;
     bool operator==(const ComponentManifest&) const = default;
 };
 
@@ -136,7 +139,8 @@ struct ComponentUpdate : ComponentManifest {
 // "index" that is not an object with a string "url", a "sha256" of 64
 // lowercase hex digits and an unsigned integer "size" is set aside (the
 // component has no index) and named in its platform's `ignored`; so is a
-// "deltas" list that cannot be read. An optional "candidate" that cannot be
+// "deltas" list that cannot be read. An "unpackedSize", when present, must
+// be an unsigned integer token like "size". An optional "candidate" that cannot be
 // read (it needs "version", "platforms" and "rollout") is set aside and its
 // reason kept in `ignored_candidate`; the release itself stays good.
 std::expected<VersionManifest, std::string> parse_version_manifest(std::string_view text);

@@ -223,6 +223,16 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"a_mode_changed",
                    [](DifferentialUpdateTest& t) { fs::permissions(t.tree() / "part2/file2.bin", fs::perms(0755)); },
                    nullptr, 1, "", false},
+        // Past three quarters of the file, the entries come in one whole
+        // download: only the archive's end is asked for by a range.
+        UpdateCase{"most_files_changed",
+                   [](DifferentialUpdateTest& t) {
+                       for (int i = 1; i < 45; ++i) {
+                           write_file(t.tree() / ("part" + std::to_string(i % 4)) / ("file" + std::to_string(i) + ".bin"),
+                                      noise(static_cast<unsigned>(3000 + i), FILE_SIZE));
+                       }
+                   },
+                   nullptr, 1, "its changed entries are ", false},
         UpdateCase{"an_entry_tampered_on_the_server", change_one_file, tamper_changed_entry, 2,
                    "Cannot extract file: ", true},
         UpdateCase{"a_server_that_ignores_ranges", change_one_file,

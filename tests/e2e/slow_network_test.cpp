@@ -371,6 +371,35 @@ TEST_F(SlowNetworkTest, TooLittleDiskSpaceIsSaidBeforeAnythingIsFetched) {
     EXPECT_EQ(read_file(install_root() / "state.json"), state_before);
 }
 
+// A small tar.gz whose manifest says it unpacks to 3 MiB, on a disk with
+// about 1.5 MB free: refused by its "unpackedSize" before a byte of it is
+// fetched, instead of downloaded and then failing to unpack on every start.
+TEST_F(SlowNetworkTest, ATarGzThatUnpacksPastTheFreeSpaceIsRefusedBeforeItIsFetched) {
+    const std::uint64_t launcher_size = fs::file_size(VDK_LAUNCHER_BINARY);
+    TmpfsMount disk(home(), launcher_size + 8 * MIB);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    install_first_release();
+    const std::string state_before = read_file(install_root() / "state.json");
+
+    const ReleaseComponent jre = java_runtime();
+    ASSERT_LT(jre.size, 200'000u);
+    auto manifest = release_json({jre, release_[0], release_[1]}, "1.4.2");
+    manifest["platforms"]["linux-x64"]["components"][0]["unpackedSize"] = 3 * MIB;
+    write_file(served() / "version.json", manifest.dump(2));
+    ASSERT_NO_FATAL_FAILURE(leave_about_1_5_mb_free());
+    expect_requests(start_requests());  // nothing of the runtime
+
+    const Run run = start_launcher(installed_launcher());
+
+    EXPECT_TRUE(std::regex_match(run.result.err, std::regex("ERROR: Update failed: Failed to download [^:]+: Not "
+                                                            "enough disk space: 3\\.[2-4] MB needed, 1\\.[0-5] MB "
+                                                            "free\n")))
+        << run.result.err;
+    EXPECT_FALSE(fs::exists(install_root() / "jre"));
+    EXPECT_EQ(listing(install_root() / "temp"), Paths{});
+    EXPECT_EQ(read_file(install_root() / "state.json"), state_before);
+}
+
 // The launcher's own download asks the disk first, as a component's does:
 // refused, it costs a WARN line and the start goes on with what is installed.
 TEST_F(SlowNetworkTest, TooLittleDiskSpaceForTheLauncherSkipsItsUpdateAndStartsTheApplication) {

@@ -78,5 +78,47 @@ TEST(DownloadRoom, CountsTheSizeLessWhatIsKeptAndLetsAMissingSizePass) {
     EXPECT_TRUE(check_download_room(900'000, download));
 }
 
+// A component's need: its download and what it unpacks to, by a ZIP's index
+// or else by the manifest's "unpackedSize" (a tar.gz's); a single file
+// unpacks to nothing more.
+TEST(ComponentRoom, CountsWhatAnArchiveUnpacksTo) {
+    test::ThrowawayHome home;
+    test::TmpfsMount disk(home.path(), 1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const std::filesystem::path download = home / "partial";
+    auto component = [](ComponentKind kind, std::optional<std::uint64_t> unpacked) {
+        ComponentUpdate update;
+        update.id = "jre";
+        update.size = 300'000;
+        update.kind = kind;
+        update.unpacked_size = unpacked;
+        return update;
+    };
+    const std::expected<ZipIndex, std::string> small_index = ZipIndex{{ZipIndexEntry{"a", 100'000, {}, {}}}};
+    const std::expected<ZipIndex, std::string> no_index = std::unexpected(std::string("HTTP 404"));
+    struct Case {
+        const char* what;
+        ComponentUpdate update;
+        const std::expected<ZipIndex, std::string>* index;
+        bool room;
+    };
+    const Case cases[] = {
+        {"a tar.gz without unpackedSize: its download alone", component(ComponentKind::TarGzArchive, {}), nullptr,
+         true},
+        {"a tar.gz that unpacks past the free space", component(ComponentKind::TarGzArchive, 900'000), nullptr,
+         false},
+        {"a tar.gz that fits unpacked", component(ComponentKind::TarGzArchive, 500'000), nullptr, true},
+        {"a ZIP's index goes before its unpackedSize", component(ComponentKind::ZipArchive, 900'000), &small_index,
+         true},
+        {"a ZIP whose index could not be had", component(ComponentKind::ZipArchive, 900'000), &no_index, false},
+        {"a single file has nothing to unpack", component(ComponentKind::File, 900'000), nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto room = check_disk_room(c.update, download, c.index);
+        EXPECT_EQ(room.has_value(), c.room) << (room ? "" : room.error());
+    }
+}
+
 }  // namespace
 }  // namespace vdk

@@ -9,19 +9,12 @@
 #include "incremental/zip_index.hpp"
 #include "installer/fixtures.hpp"
 #include "support/files.hpp"
+#include "tools/release_tool.hpp"
 
 namespace vdk::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-ProcessResult run_release_tool(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {VDK_RELEASE_BINARY};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    ProcessOptions options;
-    options.timeout = std::chrono::seconds(60);
-    return run_process(argv, options);
-}
 
 class VdkRelease : public LauncherE2ETest {
 protected:
@@ -131,6 +124,19 @@ protected:
             arguments.push_back(component);
         }
         return run_release_tool(arguments);
+    }
+
+    // `file` published as the one component "<id>file=<file>,<rest>", with
+    // `warning` as the one line on standard error; then both removed again.
+    void expect_published_with_warning(const fs::path& file, const std::string& id, const std::string& rest,
+                                       const std::string& warning) {
+        const fs::path out = served() / "out";
+        auto result = publish_one({id + "file=" + file.string() + "," + rest}, out);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "vdk-release: warning: " + warning);
+        EXPECT_TRUE(fs::exists(out / "version.json")) << "a warning does not stop the release";
+        fs::remove_all(out);
+        fs::remove(file);
     }
 };
 
@@ -264,15 +270,81 @@ TEST_F(VdkReleaseArchives, WarnsWhereTheLaunchersRulesChangeWhatUsersGet) {
         SCOPED_TRACE(c.what);
         fs::remove_all(tree());
         fs::create_directories(tree());
-        const fs::path file = c.make();
-        const fs::path out = served() / "out";
-        auto result = publish_one({"id=ui,file=" + file.string() + ",destination=ui"}, out);
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_EQ(result.err, std::string("vdk-release: warning: component \"ui\": ") + c.warning);
-        EXPECT_TRUE(fs::exists(out / "version.json")) << "a warning does not stop the release";
-        fs::remove_all(out);
-        fs::remove(file);
+        expect_published_with_warning(c.make(), "id=ui,", "destination=ui",
+                                      std::string("component \"ui\": ") + c.warning);
     }
+}
+
+// Where the launcher's paths would not find what the application expects,
+// the vendor is told per component, and the release is published all the same.
+TEST_F(VdkReleaseArchives, WarnsWhereTheLaunchersPathsMissWhatTheApplicationExpects) {
+    struct Case {
+        const char* what;
+        std::function<fs::path()> make;
+        const char* component;  // after "id=<id>,file=<file>,"
+        const char* warning;    // after "vdk-release: warning: "
+    };
+    const Case cases[] = {
+        {"a runtime packed with its top folder",
+         [&] {
+             make_tar_gz(served() / "jre.tar.gz", "f('jdk-21/bin/java', b'x', 0o755)\nf('jdk-21/release', b'r')");
+             return served() / "jre.tar.gz";
+         },
+         "destination=jre",
+         "component \"x\" (destination jre) has no bin/java at its root: the launcher will not find the Java "
+         "runtime (was it packed with its top folder?)\n"},
+        {"a backend that is not a jar",
+         [&] {
+             write_file(served() / "backend.jar", "#!/bin/sh\n");
+             return served() / "backend.jar";
+         },
+         "destination=java/electron-backend.jar",
+         "component \"x\" (destination java/electron-backend.jar): backend.jar is not a jar: the Java runtime "
+         "cannot start it\n"},
+        {"a backend published as an archive, which unpacks into a folder",
+         [&] {
+             make_zip(served() / "backend.zip", "f('Main.class', b'c')");
+             return served() / "backend.zip";
+         },
+         "destination=java/electron-backend.jar",
+         "component \"x\" (destination java/electron-backend.jar): backend.zip is not a jar: the Java runtime "
+         "cannot start it\n"},
+        {"links that leave the component",
+         [&] {
+             make_tar_gz(served() / "ui.tar.gz", "f('lib/libz.so.1', b'z')\nsym('lib/libz.so', 'libz.so.1')\n"
+                                                 "sym('lib/libssl.so', '/usr/lib/x86_64-linux-gnu/libssl.so.3')\n"
+                                                 "sym('data', '../../shared/data')");
+             return served() / "ui.tar.gz";
+         },
+         "destination=ui",
+         "component \"x\": 2 symbolic links lead out of the component (data -> ../../shared/data, lib/libssl.so "
+         "-> /usr/lib/x86_64-linux-gnu/libssl.so.3): they dangle on a machine without those files\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_published_with_warning(c.make(), "id=x,", c.component, c.warning);
+    }
+}
+
+// Each archive's unpacked size goes into the manifest for the launcher's
+// free-space check; a single file has none.
+TEST_F(VdkReleaseArchives, PublishesEachArchivesUnpackedSize) {
+    make_tar_gz(served() / "jre.tar.gz",
+                "f('bin/java', b'j' * 1000, 0o755)\nd('lib')\nf('lib/modules', b'm' * 24)\nsym('lib/link', 'modules')");
+    make_zip(served() / "ui.zip", "f('index.html', b'i' * 300)\nf('js/app.js', b'a' * 12)");
+    write_file(served() / "backend.jar", "PK\x03\x04 a jar");
+    auto result = publish_one({"id=jre,file=" + (served() / "jre.tar.gz").string() + ",destination=jre",
+                               "id=ui,file=" + (served() / "ui.zip").string() + ",destination=ui",
+                               "id=backend,file=" + (served() / "backend.jar").string() +
+                                   ",destination=java/electron-backend.jar"},
+                              served() / "out");
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const auto manifest = nlohmann::json::parse(read_file(served() / "out/version.json"));
+    const auto& components = manifest["platforms"]["linux-x64"]["components"];
+    EXPECT_EQ(components[0].at("unpackedSize"), 1024);
+    EXPECT_EQ(components[1].at("unpackedSize"), 312);
+    EXPECT_FALSE(components[2].contains("unpackedSize"));
 }
 
 TEST_F(VdkReleaseArchives, UrlsCarryTheContentDigestUnlessPlainUrlsAreAsked) {

@@ -33,7 +33,7 @@ TEST(VersionManifestParsing, DecodesEveryField) {
     ASSERT_EQ(manifest->platforms.size(), 2u);
     const auto& components = manifest->platforms.at("linux-x64").components;
     ASSERT_EQ(components.size(), 1u);
-    EXPECT_EQ(components[0], (ComponentManifest{"jre", "21.0.2", "jre.tar.gz", "ab12", 12, ComponentKind::TarGzArchive, "jre", std::nullopt, {}}));
+    EXPECT_EQ(components[0], (ComponentManifest{"jre", "21.0.2", "jre.tar.gz", "ab12", 12, ComponentKind::TarGzArchive, "jre", std::nullopt, {}, std::nullopt}));
 }
 
 const std::string DIGEST(64, 'd');
@@ -74,7 +74,7 @@ TEST_P(MalformedIndex, IsSetAsideAndTheComponentKept) {
     ASSERT_TRUE(manifest) << manifest.error();
     const PlatformManifest& platform = manifest->platforms.at("linux-x64");
     ASSERT_EQ(platform.components.size(), 1u);
-    EXPECT_EQ(platform.components[0], (ComponentManifest{"app", "1", "app.zip", "s", 5, ComponentKind::ZipArchive, "app", std::nullopt, {}}));
+    EXPECT_EQ(platform.components[0], (ComponentManifest{"app", "1", "app.zip", "s", 5, ComponentKind::ZipArchive, "app", std::nullopt, {}, std::nullopt}));
     EXPECT_EQ(platform.ignored, std::vector<std::string>{"Ignoring the index of app: " + c.reason});
 }
 
@@ -263,6 +263,35 @@ TEST(LauncherManifestParsing, DecodesAndRefusesLikeTheReleaseManifest) {
     for (const auto& text : refused) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(parse_launcher_manifest(text));
+    }
+}
+
+// "unpackedSize" is optional; when present it is an unsigned integer or the
+// manifest is refused, as a wrong "size" is.
+TEST(VersionManifestParsing, ReadsAnUnpackedSizeStrictlyWhenPresent) {
+    struct Case {
+        const char* member;
+        std::optional<std::uint64_t> size;  // nothing: refused
+        bool refused;
+    };
+    const Case cases[] = {
+        {"", std::nullopt, false},
+        {R"(, "unpackedSize": 123456789012)", 123456789012u, false},
+        {R"(, "unpackedSize": null)", std::nullopt, false},
+        {R"(, "unpackedSize": -5)", std::nullopt, true},
+        {R"(, "unpackedSize": "5")", std::nullopt, true},
+        {R"(, "unpackedSize": 5.5)", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        auto manifest = parse_version_manifest(version_manifest_with(zip_component_with(c.member)));
+        if (c.refused) {
+            ASSERT_FALSE(manifest);
+            EXPECT_NE(manifest.error().find("unpackedSize"), std::string::npos) << manifest.error();
+            continue;
+        }
+        ASSERT_TRUE(manifest) << manifest.error();
+        EXPECT_EQ(manifest->platforms.at("linux-x64").components[0].unpacked_size, c.size);
     }
 }
 

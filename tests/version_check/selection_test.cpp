@@ -15,7 +15,7 @@ namespace vdk {
 namespace {
 
 ComponentManifest component(const std::string& id, const std::string& sha256, const std::string& version = "1") {
-    return {id, version, id + ".zip", sha256, 100, ComponentKind::ZipArchive, id, {}, {}};
+    return {id, version, id + ".zip", sha256, 100, ComponentKind::ZipArchive, id, {}, {}, {}};
 }
 
 VersionManifest release(std::vector<ComponentManifest> components, const std::string& platform = "linux-x64") {
@@ -140,7 +140,7 @@ TEST(ComponentUsability, AcceptsPlainNamesAndRelativePaths) {
         {"pkcs11", "lib/state.json"},
     };
     for (const auto& [id, destination] : usable) {
-        ComponentManifest c{id, "1", "u", "s", 1, ComponentKind::File, destination, {}, {}};
+        ComponentManifest c{id, "1", "u", "s", 1, ComponentKind::File, destination, {}, {}, {}};
         auto checked = check_component_usable(c);
         EXPECT_TRUE(checked) << id << " " << destination << ": " << checked.error();
     }
@@ -180,7 +180,7 @@ TEST(ComponentUsability, RefusalNamesTheUnusableField) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        ComponentManifest component{c.id, "1", "u", "s", 1, ComponentKind::ZipArchive, c.destination, {}, {}};
+        ComponentManifest component{c.id, "1", "u", "s", 1, ComponentKind::ZipArchive, c.destination, {}, {}, {}};
         auto checked = check_component_usable(component);
         ASSERT_FALSE(checked);
         EXPECT_EQ(checked.error(), c.message);

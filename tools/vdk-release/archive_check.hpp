@@ -4,7 +4,9 @@
 // would refuse would otherwise go out under a digest that matches it, and
 // every launcher would then fail to install it.
 #include <expected>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,11 @@ namespace vdk::release {
 struct TrialInstall {
     ArchiveNotes notes;
     bool has_program = false;  // the application executable lies at the archive's root
+    bool has_java = false;     // bin/java lies at the archive's root
+    std::uint64_t unpacked_size = 0;  // the bytes of its files once unpacked
+    // Symbolic links whose target lies outside the unpacked folder (an
+    // absolute one, or one climbing out), as "name -> target".
+    std::vector<std::string> outside_links;
 };
 
 // Installs `file` as an archive of `format` into a throwaway folder, removed again, and for a tar.gz
@@ -25,12 +32,21 @@ struct TrialInstall {
 // does not. Error: the launcher's own message, or the gzip finding.
 std::expected<TrialInstall, std::string> try_install(const std::filesystem::path& file, ArchiveFormat format);
 
+struct ArchiveCheck {
+    // What installs differently from the archive (symbolic links in a ZIP,
+    // backslashes in ZIP names, entries skipped) or where the launcher's
+    // paths would not find what the application expects: an application
+    // folder without the executable the launcher starts, a runtime without
+    // bin/java at its root, a backend that is no jar, links leaving the
+    // component.
+    std::vector<std::string> warnings;
+    // Each archive component's unpacked size, by id.
+    std::map<std::string, std::uint64_t> unpacked_sizes;
+};
+
 // Every archive component tried as above, of the kind the launcher's manifest
 // decoder gives its type and url. Error: the first the launcher would refuse
-// (or that names no kind). Result: warnings about
-// what installs differently from the archive (symbolic links in a ZIP,
-// backslashes in ZIP names, entries skipped) or cannot work, such as an
-// application folder without the executable the launcher starts.
-std::expected<std::vector<std::string>, std::string> check_component_archives(const ReleaseRequest& request);
+// (or that names no kind).
+std::expected<ArchiveCheck, std::string> check_component_archives(const ReleaseRequest& request);
 
 }  // namespace vdk::release

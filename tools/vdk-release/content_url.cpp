@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "common/sha256.hpp"
+#include "tools/vdk-release/release_files.hpp"
 
 namespace vdk::release {
 
@@ -20,6 +21,9 @@ std::string lower_case(std::string text) {
 std::optional<std::string> content_url(const fs::path& file) {
     auto digest = sha256_of_file(file);
     if (!digest) return std::nullopt;
+    // A file published before (taken from an earlier output folder) already
+    // names its content: it keeps its name, and its url, cached for good.
+    if (is_content_named(file.filename().string(), *digest)) return file.filename().string();
     return content_file_name(file, *digest);
 }
 

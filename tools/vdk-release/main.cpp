@@ -1,6 +1,8 @@
 // vdk-release: publishes a release of the launcher's components to a folder
 // that any static web server or CDN can serve as the update base address.
 #include <CLI/CLI.hpp>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 
 #include <exception>
 #include <iostream>
@@ -8,9 +10,12 @@
 #include "tools/vdk-release/archive_check.hpp"
 #include "tools/vdk-release/component_argument.hpp"
 #include "tools/vdk-release/content_url.hpp"
+#include "tools/vdk-release/folder_signing.hpp"
 #include "tools/vdk-release/release_manifest.hpp"
 #include "tools/vdk-release/release_signing.hpp"
 #include "tools/vdk-release/rollout_publish.hpp"
+#include "tools/vdk-release/served_check.hpp"
+#include "tools/vdk-release/upload_plan.hpp"
 
 namespace {
 
@@ -59,7 +64,77 @@ int run_candidate_command(const CandidateCommand& command) {
         std::cerr << "vdk-release: refused: " << changed.error() << "\n";
         return kRefused;
     }
+    if (auto planned = vdk::release::write_upload_plan(command.out); !planned) {
+        std::cerr << "vdk-release: " << planned.error() << "\n";
+        return kFailed;
+    }
     std::cout << "Changed the candidate of " << command.out.string() << " (" << command.command->get_name() << ")\n";
+    return 0;
+}
+
+// sign: the folder's manifests signed afresh, nothing else published.
+struct SignCommand {
+    CLI::App* command = nullptr;
+    std::filesystem::path out;
+    vdk::release::SigningOptions signing;
+};
+
+void add_sign_command(CLI::App& app, SignCommand& sign) {
+    sign.command = app.add_subcommand("sign", "Sign the manifests of a published folder afresh (a new serial and "
+                                              "--expires-in) without publishing again");
+    sign.command->add_option("-o,--out", sign.out, "The published folder")->required();
+    vdk::release::add_signing_options(*sign.command, sign.signing);
+    sign.command->get_option("--sign-key")->required();
+}
+
+int run_sign_command(const SignCommand& sign) {
+    auto signer = vdk::release::make_signer(sign.signing);
+    if (!signer) {
+        std::cerr << "vdk-release: refused: " << signer.error() << "\n";
+        return kRefused;
+    }
+    if (auto signed_again = vdk::release::sign_folder(sign.out, **signer); !signed_again) {
+        std::cerr << "vdk-release: refused: " << signed_again.error() << "\n";
+        return kRefused;
+    }
+    std::cout << "Signed the manifests of " << sign.out.string() << " afresh (serial " << (*signer)->serial()
+              << ")\n";
+    return 0;
+}
+
+// verify: the release checked where it is served, one line per problem.
+struct VerifyCommand {
+    CLI::App* command = nullptr;
+    vdk::release::VerifyOptions options;
+    unsigned margin_days = 7;
+};
+
+void add_verify_command(CLI::App& app, VerifyCommand& verify) {
+    verify.command = app.add_subcommand(
+        "verify", "Fetch a served release as a launcher would and report each problem (exit status 1 when any)");
+    verify.command->add_option("base_url", verify.options.base_url, "The update base address")->required();
+    verify.command->add_option("--key", verify.options.key_files,
+                               "A release public key (PEM) the signatures must verify with (repeatable)");
+    verify.command->add_option("--expiry-margin", verify.margin_days,
+                               "Days before \"expires\" from which an expiry counts as near (default 7)");
+}
+
+int run_verify_command(VerifyCommand& verify) {
+    // The launcher's client logs as it goes (its proxy choice, retries):
+    // standard output is left to the problems, standard error gets its
+    // warnings only.
+    auto client_log = spdlog::stderr_logger_mt("vdk-release");
+    client_log->set_level(spdlog::level::warn);
+    spdlog::set_default_logger(std::move(client_log));
+    verify.options.expiry_margin = std::chrono::hours(24 * verify.margin_days);
+    auto problems = vdk::release::verify_served_release(verify.options);
+    if (!problems) {
+        std::cerr << "vdk-release: refused: " << problems.error() << "\n";
+        return kRefused;
+    }
+    for (const auto& line : *problems) std::cout << "vdk-release: problem: " << line << "\n";
+    if (!problems->empty()) return kFailed;
+    std::cout << "Served right: " << verify.options.base_url << "\n";
     return 0;
 }
 
@@ -90,7 +165,11 @@ int run(int argc, char** argv) {
         "A staged rollout: --candidate with --percent (or --start and --hours, or both)\n"
         "publishes the release as the candidate of the version.json already in --out,\n"
         "taken by that share of the installs; then `rollout --percent`, `promote` (every\n"
-        "launcher takes it) or `withdraw` (its installs go back, by deltas written now).\n",
+        "launcher takes it) or `withdraw` (its installs go back, by deltas written now).\n\n"
+        "Every run writes upload-plan.txt into --out: the files in the order to upload them\n"
+        "(payloads, then each signature with its manifest, version.json last), each with the\n"
+        "Cache-Control to set. `sign` renews a folder's signatures and expiry; `verify URL`\n"
+        "fetches the served release as a launcher would and prints one line per problem.\n",
         "vdk-release"};
     vdk::release::ReleaseRequest request;
     std::vector<std::string> component_texts;
@@ -134,8 +213,14 @@ int run(int argc, char** argv) {
     add_candidate_command(app, commands[1], "promote", "Make the candidate the release every launcher takes");
     add_candidate_command(app, commands[2], "withdraw",
                           "Drop the candidate; its installs go back to the release, by deltas where small");
+    SignCommand sign;
+    add_sign_command(app, sign);
+    VerifyCommand verify;
+    add_verify_command(app, verify);
     try {
         app.parse(argc, argv);
+        if (sign.command->parsed()) return run_sign_command(sign);
+        if (verify.command->parsed()) return run_verify_command(verify);
         for (const auto& command : commands) {
             if (command.command->parsed()) return run_candidate_command(command);
         }
@@ -174,12 +259,17 @@ int run(int argc, char** argv) {
         std::cerr << "vdk-release: refused: " << archives.error() << "\n";
         return kRefused;
     }
-    for (const auto& warning : *archives) std::cerr << "vdk-release: warning: " << warning << "\n";
+    for (const auto& warning : archives->warnings) std::cerr << "vdk-release: warning: " << warning << "\n";
+    request.unpacked_sizes = std::move(archives->unpacked_sizes);
     std::vector<std::string> notes;
     const auto published = vdk::release::publish_release(request, notes);
     for (const auto& note : notes) std::cout << "vdk-release: " << note << "\n";
     if (!published) {
         std::cerr << "vdk-release: " << published.error() << "\n";
+        return kFailed;
+    }
+    if (auto planned = vdk::release::write_upload_plan(request.out); !planned) {
+        std::cerr << "vdk-release: " << planned.error() << "\n";
         return kFailed;
     }
     std::cout << "Published release " << request.version << " with " << request.components.size()

@@ -247,6 +247,9 @@ std::expected<void, std::string> publish_release(const ReleaseRequest& request, 
         entry["url"] = published->url;
         entry["sha256"] = published->sha256;
         entry["size"] = published->size;
+        if (const auto unpacked = request.unpacked_sizes.find(component.id); unpacked != request.unpacked_sizes.end()) {
+            entry["unpackedSize"] = unpacked->second;
+        }
         entry["type"] = component.type;
         entry["destination"] = component.destination;
         auto index = publish_zip_index(component, published->url, request.out);

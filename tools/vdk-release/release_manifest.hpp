@@ -3,7 +3,9 @@
 // output folder, then writes the manifests, each atomically, so a server
 // never offers half a manifest or one that names a file not yet there.
 #include <expected>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +35,9 @@ struct ReleaseRequest {
     // Set: the release (and the launcher) is published as the candidate of
     // the manifests already in `out`, whose top level stays as it is.
     std::optional<RolloutOptions> candidate;
+    // Each archive's unpacked size, by component id, published as
+    // "unpackedSize" for the launcher's free-space check.
+    std::map<std::string, std::uint64_t> unpacked_sizes;
 };
 
 // Error: what was refused and why; nothing has been written then.
