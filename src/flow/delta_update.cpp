@@ -36,12 +36,7 @@ Result<DeltaCounts> apply(const ComponentUpdate& component, const ComponentDelta
     const fs::path target = root / component.destination;
     // The space check of the whole download does not cover what a delta
     // builds: the new tree's files are counted before the first is written.
-    RoomCheck room = [root](std::uint64_t needed) -> Result<void> {
-        const auto free_bytes = free_bytes_at(root);
-        if (!free_bytes) return {};
-        return enough_room(needed, *free_bytes);
-    };
-    const DeltaSourceFile delta{files.delta, reference.tree.value_or(std::string()), std::move(room)};
+    const DeltaSourceFile delta{files.delta, reference.tree.value_or(std::string()), check_room};
     if (is_archive(component)) return install_archive_by_delta(delta, target, root, *format_of(component), calls);
     return install_file_by_delta(delta, target, root, files.delta_tree, calls);
 }

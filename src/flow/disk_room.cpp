@@ -70,20 +70,21 @@ std::optional<std::uint64_t> free_bytes_at(const fs::path& path) {
     return std::nullopt;
 }
 
-std::expected<void, std::string> check_disk_room(const ComponentUpdate& component, const fs::path& download,
-                                                 const std::expected<ZipIndex, std::string>* index) {
-    const std::uint64_t unpacked = unpacked_bytes(component, index);
-    const std::uint64_t needed = add_capped(component.size - kept_bytes(download, component.size), unpacked);
+std::expected<void, std::string> check_room(std::uint64_t needed) {
     const auto free_bytes = free_bytes_at(install_dir());
     if (!free_bytes) return {};
     return enough_room(needed, *free_bytes);
 }
 
+std::expected<void, std::string> check_disk_room(const ComponentUpdate& component, const fs::path& download,
+                                                 const std::expected<ZipIndex, std::string>* index) {
+    const std::uint64_t unpacked = unpacked_bytes(component, index);
+    return check_room(add_capped(component.size - kept_bytes(download, component.size), unpacked));
+}
+
 std::expected<void, std::string> check_download_room(std::uint64_t size, const fs::path& download) {
     if (size == 0) return {};
-    const auto free_bytes = free_bytes_at(install_dir());
-    if (!free_bytes) return {};
-    return enough_room(size - kept_bytes(download, size), *free_bytes);
+    return check_room(size - kept_bytes(download, size));
 }
 
 }  // namespace vdk

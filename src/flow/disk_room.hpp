@@ -31,6 +31,10 @@ std::expected<void, std::string> check_disk_room(const ComponentUpdate& componen
 // space that cannot be learned are no refusal.
 std::expected<void, std::string> check_download_room(std::uint64_t size, const std::filesystem::path& download);
 
+// Room for `needed` more bytes on the install root's file system; free
+// space that cannot be learned is no refusal.
+std::expected<void, std::string> check_room(std::uint64_t needed);
+
 // The refusal's judgement alone. Megabytes are 10^6 bytes, shown with one
 // decimal, the need rounded up and the free space down.
 std::expected<void, std::string> enough_room(std::uint64_t needed, std::uint64_t free_bytes);
