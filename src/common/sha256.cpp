@@ -64,8 +64,10 @@ std::expected<std::string, std::string> sha256_of_fd(int fd) {
     return hash.finish_hex();
 }
 
-bool is_sha256_text(std::string_view text) {
-    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+bool is_lower_hex(std::string_view text, std::size_t digits) {
+    return text.size() == digits && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
+
+bool is_sha256_text(std::string_view text) { return is_lower_hex(text, 64); }
 
 }  // namespace vdk

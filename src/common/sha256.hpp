@@ -35,6 +35,8 @@ std::string to_hex(std::span<const unsigned char> bytes);
 // hexadecimal digits), so a digest in any other form is refused where it is
 // read rather than never matching later.
 bool is_sha256_text(std::string_view text);
+// Exactly `digits` lowercase hexadecimal digits.
+bool is_lower_hex(std::string_view text, std::size_t digits);
 
 // Digest of a whole file, read in large blocks. Error: the OS cause text.
 std::expected<std::string, std::string> sha256_of_file(const std::filesystem::path& path);

@@ -2,7 +2,6 @@
 
 #include <sys/random.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -19,10 +18,7 @@ constexpr std::size_t ID_BYTES = 16;
 
 }  // namespace
 
-bool is_install_id(std::string_view text) {
-    const auto hex_digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-    return text.size() == 2 * ID_BYTES && std::ranges::all_of(text, hex_digit);
-}
+bool is_install_id(std::string_view text) { return is_lower_hex(text, 2 * ID_BYTES); }
 
 std::string make_install_id() {
     std::array<unsigned char, ID_BYTES> bytes{};

@@ -22,19 +22,12 @@ namespace {
 // only cost memory.
 constexpr std::size_t MAX_STATE_SIZE = 16 * 1024 * 1024;
 
-// A serial whose value cannot be one reads as absent.
-std::optional<std::uint64_t> serial_or_absent(const JsonRecord& record, const std::string& key) {
-    auto serial = record.optional_u64(key);
-    if (serial) return *serial;
-    log::get(log::MAIN).warn("Ignoring {} in state.json: {}", key, serial.error());
-    return std::nullopt;
-}
-
-// A recorded text of ours whose value is not one reads as absent.
-std::optional<std::string> text_or_absent(const JsonRecord& record, const std::string& key) {
-    auto text = record.optional_string(key);
-    if (text) return *text;
-    log::get(log::MAIN).warn("Ignoring {} in state.json: {}", key, text.error());
+// A recorded value of ours (a serial, a text) of the wrong type reads as
+// absent rather than making the whole state unreadable.
+template <class T>
+std::optional<T> or_absent(std::expected<std::optional<T>, std::string> value, const std::string& key) {
+    if (value) return *value;
+    log::get(log::MAIN).warn("Ignoring {} in state.json: {}", key, value.error());
     return std::nullopt;
 }
 
@@ -61,11 +54,12 @@ std::expected<LocalState, std::string> decode(const StrictJson& doc, SignedSeria
     VDK_TRY_ASSIGN(state.installed, record->optional_bool("installed"));
     VDK_TRY_ASSIGN(state.install_path, record->optional_string("installPath"));
 
-    state.install_id = text_or_absent(*record, "installId");
-    state.refused_launcher_sha256 = text_or_absent(*record, "refusedLauncherSha256");
+    state.install_id = or_absent(record->optional_string("installId"), "installId");
+    state.refused_launcher_sha256 =
+        or_absent(record->optional_string("refusedLauncherSha256"), "refusedLauncherSha256");
     if (serials == SignedSerials::Used) {
-        state.version_serial = serial_or_absent(*record, "versionSerial");
-        state.launcher_serial = serial_or_absent(*record, "launcherSerial");
+        state.version_serial = or_absent(record->optional_u64("versionSerial"), "versionSerial");
+        state.launcher_serial = or_absent(record->optional_u64("launcherSerial"), "launcherSerial");
     }
     return state;
 }

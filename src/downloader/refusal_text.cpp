@@ -3,11 +3,11 @@
 #include <array>
 #include <utility>
 
+#include "downloader/response_head.hpp"
+
 namespace vdk {
 
 namespace {
-
-constexpr long PROXY_AUTHENTICATION_REQUIRED = 407;
 
 // Strongest first, as libcurl picks among them.
 constexpr std::array<std::pair<unsigned long, const char*>, 4> METHODS = {{
@@ -59,8 +59,7 @@ std::string certificate_refusal(const std::string& url, const std::string& issue
 std::optional<std::string> refusal_warning(CURL* curl, CURLcode code, const UntrustedCertificate& note,
                                            bool system_roots) {
     // Through a tunnel the 407 answers the CONNECT; for plain http it is the response.
-    if (info_long(curl, CURLINFO_HTTP_CONNECTCODE) == PROXY_AUTHENTICATION_REQUIRED ||
-        info_long(curl, CURLINFO_RESPONSE_CODE) == PROXY_AUTHENTICATION_REQUIRED) {
+    if (info_long(curl, CURLINFO_HTTP_CONNECTCODE) == PROXY_AUTHENTICATION_REQUIRED || proxy_refused_login(curl)) {
         return proxy_login_refusal(info_long(curl, CURLINFO_PROXYAUTH_AVAIL));
     }
     if (code == CURLE_PEER_FAILED_VERIFICATION || !note.issuer.empty()) {

@@ -17,8 +17,6 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
     return value;
 }
 
-constexpr long PROXY_AUTHENTICATION_REQUIRED = 407;
-
 long response_code(CURL* curl) {
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);

@@ -21,6 +21,8 @@ bool ends_a_head(std::span<const char> header_line);
 // and no proxy's 407, which libcurl may yet answer with a login.
 bool head_is_final(CURL* curl);
 
+inline constexpr long PROXY_AUTHENTICATION_REQUIRED = 407;
+
 // The last head was a proxy's 407: held back by head_is_final, it is final
 // when the transfer ends without another.
 bool proxy_refused_login(CURL* curl);

@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "common/openssl_handles.hpp"
 #include "common/read_file.hpp"
 
 namespace vdk {
@@ -25,12 +26,8 @@ int note_index() {
     return index;
 }
 
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-
 std::string name_text(const X509_NAME* name) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+    BioHandle bio(BIO_new(BIO_s_mem()));
     if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253) < 0) return "an unreadable name";
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);
