@@ -64,6 +64,12 @@ std::expected<std::string, std::string> sha256_of_fd(int fd) {
     return hash.finish_hex();
 }
 
+std::string sha256_of_text(std::string_view bytes) {
+    Sha256 digest;
+    digest.update(bytes.data(), bytes.size());
+    return digest.finish_hex();
+}
+
 bool is_lower_hex(std::string_view text, std::size_t digits) {
     return text.size() == digits && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }

@@ -38,6 +38,9 @@ bool is_sha256_text(std::string_view text);
 // Exactly `digits` lowercase hexadecimal digits.
 bool is_lower_hex(std::string_view text, std::size_t digits);
 
+// Digest of bytes held in memory.
+std::string sha256_of_text(std::string_view bytes);
+
 // Digest of a whole file, read in large blocks. Error: the OS cause text.
 std::expected<std::string, std::string> sha256_of_file(const std::filesystem::path& path);
 // The same for what is left to read of an open file.

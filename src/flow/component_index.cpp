@@ -21,9 +21,7 @@ asio::awaitable<std::expected<ZipIndex, std::string>> fetch_component_index(Http
         co_return std::unexpected("the index has " + std::to_string(body->size()) + " bytes, the manifest says " +
                                   std::to_string(reference.size));
     }
-    Sha256 digest;
-    digest.update(body->data(), body->size());
-    if (digest.finish_hex() != reference.sha256) {
+    if (sha256_of_text(*body) != reference.sha256) {
         co_return std::unexpected("the index does not have the digest the manifest gives");
     }
     auto index = parse_zip_index(*body);

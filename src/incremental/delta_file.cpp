@@ -45,9 +45,7 @@ Result<void> read_listing(DeltaFile& delta, const std::string& release_tree) {
     if (!delta.entries.contains(name)) return std::unexpected(std::string("the delta lacks its tree.list"));
     auto text = read_text(delta, name, LISTING_LIMIT);
     if (!text) return std::unexpected(text.error());
-    Sha256 digest;
-    digest.update(text->data(), text->size());
-    if (digest.finish_hex() != release_tree) {
+    if (sha256_of_text(*text) != release_tree) {
         return std::unexpected(std::string("tree.list is not the listing delta.json names"));
     }
     auto items = parse_tree_listing(*text);

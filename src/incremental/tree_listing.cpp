@@ -246,9 +246,7 @@ Result<std::vector<TreeItem>> parse_tree_listing(std::string_view text) {
 
 std::string tree_digest(const std::vector<TreeItem>& items) {
     const std::string text = tree_listing_text(items);
-    Sha256 digest;
-    digest.update(text.data(), text.size());
-    return digest.finish_hex();
+    return sha256_of_text(text);
 }
 
 }  // namespace vdk

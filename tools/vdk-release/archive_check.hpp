@@ -27,9 +27,9 @@ struct TrialInstall {
     std::vector<std::string> outside_links;
 };
 
-// Installs `file` as an archive of `format` into a throwaway folder, removed again, and for a tar.gz
-// also checks every gzip member's check value, which the launcher's reader
-// does not. Error: the launcher's own message, or the gzip finding.
+// Installs `file` as an archive of `format` into a throwaway folder, removed
+// again, with the launcher's own installer (which checks every gzip member's
+// trailer). Error: the launcher's own message.
 std::expected<TrialInstall, std::string> try_install(const std::filesystem::path& file, ArchiveFormat format);
 
 struct ArchiveCheck {

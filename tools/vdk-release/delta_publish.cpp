@@ -17,6 +17,7 @@
 #include "incremental/tree_listing.hpp"
 #include "installer/install.hpp"
 #include "installer/staging.hpp"
+#include "tools/vdk-release/release_files.hpp"
 #include "tools/vdk-release/delta_archive.hpp"
 
 namespace vdk::release {
@@ -28,8 +29,6 @@ namespace {
 
 template <class T>
 using Result = std::expected<T, std::string>;
-
-bool is_absolute_url(const std::string& url) { return url.starts_with("http"); }
 
 Result<std::string> read_whole(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

@@ -12,6 +12,7 @@
 #include "common/text.hpp"
 #include "config/constants.hpp"
 #include "incremental/zip_index.hpp"
+#include "tools/vdk-release/release_files.hpp"
 #include "tools/vdk-release/delta_publish.hpp"
 #include "tools/vdk-release/release_signing.hpp"
 #include "version_check/version_check.hpp"
@@ -22,8 +23,6 @@ namespace fs = std::filesystem;
 using ordered_json = nlohmann::ordered_json;
 
 namespace {
-
-bool is_absolute_url(const std::string& url) { return url.starts_with("http"); }
 
 std::string default_url(const fs::path& file) { return file.filename().string(); }
 
@@ -104,9 +103,7 @@ std::expected<std::optional<ordered_json>, std::string> publish_zip_index(const 
     const std::string text = zip_index_text(*index);
     const std::string index_url = url + ".index.json";
     if (auto written = write_text(out / index_url, text); !written) return std::unexpected(written.error());
-    Sha256 digest;
-    digest.update(text.data(), text.size());
-    return ordered_json{{"url", index_url}, {"sha256", digest.finish_hex()}, {"size", text.size()}};
+    return ordered_json{{"url", index_url}, {"sha256", sha256_of_text(text)}, {"size", text.size()}};
 }
 
 // A candidate's files go beside the release every launcher takes now:
