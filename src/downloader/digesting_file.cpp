@@ -15,7 +15,8 @@
 namespace vdk {
 
 std::expected<std::unique_ptr<DigestingFile>, int> DigestingFile::create(const std::filesystem::path& path) {
-    auto fd = open_own_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+    // Read and write: a reader may follow the file through this descriptor.
+    auto fd = open_own_file(path, O_RDWR | O_CREAT | O_TRUNC);
     if (!fd) return std::unexpected(fd.error());
     return std::unique_ptr<DigestingFile>(new DigestingFile(std::move(*fd), 0));
 }
@@ -49,7 +50,8 @@ std::expected<void, int> DigestingFile::hash_existing(std::uint64_t kept) {
     return {};
 }
 
-DigestingFile::DigestingFile(UniqueFd fd, std::uint64_t kept) : fd_(std::move(fd)), write_back_(fd_.get(), kept) {
+DigestingFile::DigestingFile(UniqueFd fd, std::uint64_t kept)
+    : fd_(std::move(fd)), written_(kept), write_back_(fd_.get(), kept) {
     for (std::size_t i = 0; i < BUFFER_COUNT; ++i) {
         buffers_.push_back(std::make_unique_for_overwrite<char[]>(BUFFER_BYTES));
         if (i != current_) free_.push_back(i);
@@ -115,6 +117,7 @@ std::expected<void, int> DigestingFile::write_and_hand_over(std::size_t buffer, 
         return std::unexpected(write_error_);
     }
     write_back_.wrote(size);
+    written_ += size;
     {
         std::lock_guard lock(mutex_);
         to_hash_.push_back({buffer, size});

@@ -47,6 +47,11 @@ public:
     // after flush_and_close.
     std::string digest_hex();
 
+    // The open file, for a reader that follows it as it grows (until
+    // flush_and_close), and how many of its bytes are in it so far.
+    int descriptor() const { return fd_.get(); }
+    std::uint64_t written() const { return written_; }
+
 private:
     // Small enough that a buffer is still in the CPU cache when it is written
     // and hashed; enough of them that a briefly descheduled hasher never
@@ -70,6 +75,7 @@ private:
     std::size_t current_ = 0;  // the buffer being filled
     std::size_t fill_ = 0;
     int write_error_ = 0;
+    std::uint64_t written_ = 0;
     // The disk works beside the network, and little is left dirty when the
     // download ends and is flushed.
     WriteBackSteps write_back_;

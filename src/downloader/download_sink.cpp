@@ -54,6 +54,7 @@ bool DownloadSink::continue_partial(const ResponseHead& head) {
     received_ = point.kept;
     total_ = size;
     if (events_.resumed) events_.resumed(point.kept, size);
+    tell_opened(point.kept);
     return true;
 }
 
@@ -73,6 +74,7 @@ bool DownloadSink::replace_whole(const ResponseHead& head) {
         return false;
     }
     file_ = std::move(*file);
+    tell_opened(0);
     total_ = head.content_length.value_or(0);
     const std::string validator = range_validator(head);
     // Without a length and a validator the bytes cannot be resumed safely.
@@ -81,6 +83,11 @@ bool DownloadSink::replace_whole(const ResponseHead& head) {
         (void)save_resume_record(destination_, ResumeRecord{url_, sha256_, *head.content_length, validator});
     }
     return true;
+}
+
+void DownloadSink::tell_opened(std::uint64_t kept) {
+    told_written_ = kept;
+    if (events_.opened) events_.opened(file_->descriptor(), kept);
 }
 
 bool DownloadSink::on_body(std::span<const char> bytes) {
@@ -97,6 +104,10 @@ bool DownloadSink::on_body(std::span<const char> bytes) {
     }
     received_ += bytes.size();
     fetched_ += bytes.size();
+    if (events_.wrote && file_->written() != told_written_) {
+        told_written_ = file_->written();
+        events_.wrote(told_written_);
+    }
     if (progress_) progress_(received_, total_);
     return true;
 }

@@ -35,9 +35,17 @@ struct RetryNotice {
 // `retrying` is called on the flow's thread before each wait for another
 // attempt; `resumed`, on the transfer's thread, when an answer continues
 // kept bytes (of this call or of an earlier start): how many, of what size.
+//
+// For a reader that follows the file as it grows (ArrivingFile), on the
+// transfer's thread: `opened` when an answer's bytes start going into the
+// file (open at `fd` until the attempt ends; its first `kept` bytes stay),
+// `wrote` whenever more of it is written (its first `size` bytes). The
+// file is whole only once download_file has returned its success.
 struct DownloadEvents {
     std::function<void(const RetryNotice&)> retrying;
     std::function<void(std::uint64_t kept, std::uint64_t size)> resumed;
+    std::function<void(int fd, std::uint64_t kept)> opened;
+    std::function<void(std::uint64_t size)> wrote;
 };
 
 // What one attempt continues: the first `kept` bytes of the destination,
@@ -81,6 +89,7 @@ public:
 private:
     bool continue_partial(const ResponseHead& head);
     bool replace_whole(const ResponseHead& head);
+    void tell_opened(std::uint64_t kept);
 
     std::filesystem::path destination_;
     std::string url_;
@@ -98,6 +107,7 @@ private:
     std::uint64_t total_ = 0;
     std::uint64_t received_ = 0;
     std::uint64_t fetched_ = 0;
+    std::uint64_t told_written_ = 0;
     std::unique_ptr<DigestingFile> file_;
 };
 

@@ -1,6 +1,8 @@
 #include "flow/component_batch.hpp"
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <numeric>
 #include <optional>
 
@@ -8,6 +10,7 @@
 #include "common/log.hpp"
 #include "config/paths.hpp"
 #include "downloader/download.hpp"
+#include "flow/arriving_unpack.hpp"
 #include "flow/component_index.hpp"
 #include "flow/component_naming.hpp"
 #include "flow/differential_update.hpp"
@@ -63,6 +66,7 @@ struct Finishing {
     fs::path download;
     double unpack_seconds;
     BackgroundJob<Seconds> job;
+    std::shared_future<void> swapped;  // ready once the job ended, however
 };
 
 // One component on its way in: what each way reads.
@@ -216,19 +220,38 @@ private:
         if (auto room = check_disk_room(component, download, index); !room) {
             co_return std::unexpected(download_failure(component.id, room.error()));
         }
+        // A tar.gz is read front to back: it unpacks as it arrives. A ZIP's
+        // directory comes last, so it waits for its last byte.
+        std::unique_ptr<ArrivingUnpack> arriving;
+        DownloadEvents events = logged_events(component.id, status_);
+        if (component.kind == ComponentKind::TarGzArchive) {
+            arriving = std::make_unique<ArrivingUnpack>(install_dir() / component.destination, install_dir(), calls_,
+                                                        previous_swap(), arriving_tar_limit(component.size));
+            events = arriving->following(std::move(events));
+        }
         CumulativeProgress progress(status_, progress_.finished, progress_.total);
         const DownloadTimer download_timer;
         auto downloaded = co_await download_file(client_, component.download_url, download, component.sha256,
                                                  signed_size_limit(sizes_ == ManifestSizes::Signed, component.size),
                                                  LoggedProgress(component.id, std::move(progress)),
-                                                 logged_events(component.id, status_));
-        if (!downloaded) co_return std::unexpected(download_failure(component.id, downloaded.error()));
+                                                 std::move(events));
+        if (!downloaded) {
+            if (arriving) co_await arriving->discard();
+            co_return std::unexpected(download_failure(component.id, downloaded.error()));
+        }
         download_timer.finished(component.id, download, *downloaded);
-        co_return co_await install(attempt);
+        co_return co_await install(attempt, arriving.get());
     }
 
-    // Puts the whole download in place, once the component before is.
-    asio::awaitable<Outcome> install(const Attempt& attempt) {
+    // The swap of the component still on its way to the disk, for work that
+    // must not start before it.
+    std::shared_future<void> previous_swap() const {
+        return finishing_ ? finishing_->swapped : std::shared_future<void>{};
+    }
+
+    // Puts the whole download in place, once the component before is: an
+    // archive unpacked as it arrived, else unpacked from the file now.
+    asio::awaitable<Outcome> install(const Attempt& attempt, ArrivingUnpack* arriving = nullptr) {
         if (auto flushed = co_await finish_flushing(); !flushed) co_return flushed;
         const ComponentUpdate& component = attempt.component;
         const fs::path download = attempt.files.download;
@@ -248,22 +271,37 @@ private:
             progress_.finished += component.size;
             co_return Outcome{};
         }
-        // The job is named rather than written inside the co_await: GCC 12
-        // destroys a capturing lambda there twice.
-        auto unpack = [download, format = archive_format_of(component.kind), target, root, &calls = calls_] {
-            return UnpackedArchive::unpack(download, format, target, root, calls);
-        };
-        auto unpacked = co_await run_blocking(pool_, std::move(unpack));
-        if (!unpacked) co_return std::unexpected(install_failure(component.id, unpacked.error()));
-        log_omissions(component, unpacked->notes());
+        std::optional<ArrivingUnpack::Unpacked> unpacked;
+        if (arriving) {
+            unpacked = co_await arriving->verified();
+            if (!*unpacked) {
+                log::get(log::MAIN).warn("Unpacking {} as it arrived not used: {}", component.id, unpacked->error());
+                unpacked.reset();
+            }
+        }
+        if (!unpacked) {
+            // The job is named rather than written inside the co_await: GCC 12
+            // destroys a capturing lambda there twice.
+            auto unpack = [download, format = archive_format_of(component.kind), target, root, &calls = calls_] {
+                return UnpackedArchive::unpack(download, format, target, root, calls);
+            };
+            unpacked = co_await run_blocking(pool_, std::move(unpack));
+        }
+        if (!*unpacked) co_return std::unexpected(install_failure(component.id, unpacked->error()));
+        log_omissions(component, (*unpacked)->notes());
         progress_.finished += component.size;
-        auto finish = [archive = std::move(*unpacked)]() mutable -> Seconds {
+        std::promise<void> swapped;
+        std::shared_future<void> swapped_future = swapped.get_future().share();
+        auto finish = [archive = std::move(**unpacked), swapped = std::move(swapped)]() mutable -> Seconds {
             const auto flush_started = std::chrono::steady_clock::now();
-            if (auto finished = archive.finish(); !finished) return std::unexpected(finished.error());
+            auto finished = archive.finish();
+            swapped.set_value();
+            if (!finished) return std::unexpected(finished.error());
             return seconds_since(flush_started);
         };
         finishing_.emplace(Finishing{&component, download, seconds_since(started),
-                                     BackgroundJob<Seconds>::start(pool_, std::move(finish))});
+                                     BackgroundJob<Seconds>::start(pool_, std::move(finish)),
+                                     std::move(swapped_future)});
         co_return Outcome{};
     }
 

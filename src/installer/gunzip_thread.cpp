@@ -4,8 +4,6 @@
 #include <exception>
 #include <span>
 
-#include "common/read_all.hpp"
-#include "common/text.hpp"
 #include "installer/gzip_stream.hpp"
 
 namespace vdk {
@@ -18,8 +16,10 @@ constexpr std::size_t CHUNK_SIZE = 1 << 17;
 
 }  // namespace
 
-GunzipThread::GunzipThread(int fd, std::size_t read_block_size)
-    : thread_([this, fd, read_block_size] { produce(fd, read_block_size); }) {}
+GunzipThread::GunzipThread(ByteSource source, std::size_t read_block_size, std::uint64_t output_limit)
+    : thread_([this, source = std::move(source), read_block_size, output_limit]() mutable {
+          produce(std::move(source), read_block_size, output_limit);
+      }) {}
 
 GunzipThread::~GunzipThread() {
     {
@@ -34,23 +34,21 @@ int GunzipThread::open(archive* reader) {
     return archive_read_open(reader, this, nullptr, &GunzipThread::read_callback, nullptr);
 }
 
-void GunzipThread::produce(int fd, std::size_t read_block_size) {
+void GunzipThread::produce(ByteSource source, std::size_t read_block_size, std::uint64_t output_limit) {
     try {
-        int read_error = 0;
-        GzipStream stream(
-            [fd, &read_error](std::span<unsigned char> into) -> std::expected<std::size_t, std::string> {
-                auto got = read_some(fd, into.data(), into.size());
-                if (got) return *got;
-                read_error = got.error();
-                return std::unexpected(os_error_text(got.error()));
-            },
-            read_block_size);
+        GzipStream stream(std::move(source), read_block_size);
+        std::uint64_t produced = 0;
         while (true) {
             Chunk chunk = spare_chunk();
             chunk.resize(CHUNK_SIZE);
             auto got = stream.read(chunk);
-            if (!got) return finish(read_error != 0 ? read_error : EILSEQ, std::move(got.error()));
+            // Told in the stream's own words, whatever failed underneath.
+            if (!got) return finish(EILSEQ, std::move(got.error()));
             if (*got == 0) return finish(0, {});
+            produced += *got;
+            if (produced > output_limit) {
+                return finish(EILSEQ, "unpacks to more than " + std::to_string(output_limit) + " bytes");
+            }
             chunk.resize(*got);
             if (!push(std::move(chunk))) return;
         }

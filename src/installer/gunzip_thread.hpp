@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <mutex>
@@ -12,15 +13,18 @@
 #include <thread>
 #include <vector>
 
+#include "common/byte_source.hpp"
+
 namespace vdk {
 
-// Decompresses the gzip stream read from `fd` (GzipStream: ISA-L's inflate,
-// whole members one after another, each one's trailer checked) into a small
-// bounded queue, and hands the bytes to a libarchive reader. Destruction
-// stops the thread and waits for it.
+// Decompresses the gzip stream read from `source` (GzipStream: ISA-L's
+// inflate, whole members one after another, each one's trailer checked) into
+// a small bounded queue, and hands the bytes to a libarchive reader. A stream
+// that decompresses to more than `output_limit` bytes fails there.
+// Destruction stops the thread and waits for it.
 class GunzipThread {
 public:
-    GunzipThread(int fd, std::size_t read_block_size);
+    GunzipThread(ByteSource source, std::size_t read_block_size, std::uint64_t output_limit);
     ~GunzipThread();
     GunzipThread(const GunzipThread&) = delete;
     GunzipThread& operator=(const GunzipThread&) = delete;
@@ -37,7 +41,7 @@ public:
 
 private:
     using Chunk = std::vector<unsigned char>;
-    void produce(int fd, std::size_t read_block_size);
+    void produce(ByteSource source, std::size_t read_block_size, std::uint64_t output_limit);
     Chunk spare_chunk();
     bool push(Chunk chunk);
     void finish(int error_number, std::string error);

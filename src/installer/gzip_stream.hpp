@@ -10,15 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_source.hpp"
+
 struct inflate_state;
 
 namespace vdk {
 
 class GzipStream {
 public:
-    // Fills the buffer it is given with the stream's next bytes: the count,
-    // 0 at the end of the stream, or the reason it could not be read.
-    using Source = std::function<std::expected<std::size_t, std::string>(std::span<unsigned char>)>;
+    // Where the compressed bytes come from.
+    using Source = ByteSource;
 
     GzipStream(Source source, std::size_t read_block_size);
     ~GzipStream();

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
+#include <limits>
+#include <span>
 #include <system_error>
 
 #include "common/archive_format.hpp"
 #include "common/atomic_file.hpp"
 #include "common/fatal.hpp"
+#include "common/read_all.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "installer/containment.hpp"
@@ -21,13 +25,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Programs get their mode as they are unpacked, in one pass over the tree.
+std::expected<ArchiveNotes, std::string> extract_tar(ByteSource source, std::uint64_t tar_limit,
+                                                     const fs::path& folder, DiskFlush& flush) {
+    auto extracted = extract_tar_gz(std::move(source), folder, flush, tar_limit);
+    if (!extracted) return std::unexpected("Cannot extract tar.gz: " + extracted.error());
+    return extracted;
+}
+
+ByteSource file_source(int fd) {
+    return [fd](std::span<unsigned char> into) -> std::expected<std::size_t, std::string> {
+        auto got = read_some(fd, into.data(), into.size());
+        if (!got) return std::unexpected(os_error_text(got.error()));
+        return *got;
+    };
+}
+
 std::expected<ArchiveNotes, std::string> extract(ArchiveFormat format, const fs::path& archive, int fd,
                                                  const fs::path& folder, DiskFlush& flush) {
     if (format == ArchiveFormat::Zip) return extract_zip(archive, folder, flush);
-    // Programs get their mode as they are unpacked, in one pass over the tree.
-    auto extracted = extract_tar_gz(fd, folder, flush);
-    if (!extracted) return std::unexpected("Cannot extract tar.gz: " + extracted.error());
-    return extracted;
+    return extract_tar(file_source(fd), std::numeric_limits<std::uint64_t>::max(), folder, flush);
 }
 
 }  // namespace
@@ -42,13 +59,29 @@ std::expected<UnpackedArchive, std::string> UnpackedArchive::unpack(const fs::pa
                                                                     std::optional<ArchiveFormat> format,
                                                                     const fs::path& target, const fs::path& root,
                                                                     const FileSystemCalls& calls) {
+    return unpack_into_stage(target, root, calls, [&](const fs::path& folder, DiskFlush& flush) -> Extracted {
+        if (!format) return std::unexpected("Unknown archive format: " + display(archive));
+        const UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) return std::unexpected("Cannot open " + display(archive) + ": " + os_error_text(errno));
+        return extract(*format, archive, fd.get(), folder, flush);
+    });
+}
+
+std::expected<UnpackedArchive, std::string> UnpackedArchive::unpack_tar_gz(ByteSource source, std::uint64_t tar_limit,
+                                                                           const fs::path& target,
+                                                                           const fs::path& root,
+                                                                           const FileSystemCalls& calls) {
+    return unpack_into_stage(target, root, calls, [&](const fs::path& folder, DiskFlush& flush) -> Extracted {
+        return extract_tar(std::move(source), tar_limit, folder, flush);
+    });
+}
+
+std::expected<UnpackedArchive, std::string> UnpackedArchive::unpack_into_stage(
+    const fs::path& target, const fs::path& root, const FileSystemCalls& calls,
+    const std::function<Extracted(const fs::path& folder, DiskFlush& flush)>& extract) {
     auto staged = stage_target(target, root, calls);
     if (!staged) return std::unexpected(staged.error());
-    if (!format) return std::unexpected("Unknown archive format: " + display(archive));
-    const UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected("Cannot open " + display(archive) + ": " + os_error_text(errno));
-
-    auto extracted = extract(*format, archive, fd.get(), staged->staging.path(), staged->flush);
+    auto extracted = extract(staged->staging.path(), staged->flush);
     if (!extracted) return std::unexpected(naming_target(extracted.error(), *staged));
     return UnpackedArchive(std::make_unique<StagedTarget>(std::move(*staged)), std::move(*extracted));
 }

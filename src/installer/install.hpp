@@ -2,18 +2,22 @@
 // Puts a downloaded component into the install root: an archive replaces the
 // component's folder, any other download is copied to its file path. Both are
 // blocking and meant for the flow's pool of blocking work.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "common/archive_format.hpp"
+#include "common/byte_source.hpp"
 #include "common/file_system_calls.hpp"
 #include "installer/archive_notes.hpp"
 
 namespace vdk {
 
+class DiskFlush;
 struct StagedTarget;
 
 // An archive unpacked beside its target and not yet in place (see
@@ -30,6 +34,13 @@ public:
                                                               const std::filesystem::path& target,
                                                               const std::filesystem::path& root,
                                                               const FileSystemCalls& calls = system_calls());
+    // The same for a gzip-compressed tar read from `source`, which may wait
+    // for its bytes (a download still arriving). A stream that decompresses
+    // to more than `tar_limit` bytes is refused there.
+    static std::expected<UnpackedArchive, std::string> unpack_tar_gz(ByteSource source, std::uint64_t tar_limit,
+                                                                     const std::filesystem::path& target,
+                                                                     const std::filesystem::path& root,
+                                                                     const FileSystemCalls& calls = system_calls());
     UnpackedArchive(UnpackedArchive&&) noexcept;
     UnpackedArchive& operator=(UnpackedArchive&&) noexcept;
     ~UnpackedArchive();
@@ -39,6 +50,12 @@ public:
     std::expected<void, std::string> finish();
 
 private:
+    using Extracted = std::expected<ArchiveNotes, std::string>;
+    // Stages the target (first, so a refusal of the target comes before any
+    // other) and fills its staging folder with `extract`.
+    static std::expected<UnpackedArchive, std::string> unpack_into_stage(
+        const std::filesystem::path& target, const std::filesystem::path& root, const FileSystemCalls& calls,
+        const std::function<Extracted(const std::filesystem::path& folder, DiskFlush& flush)>& extract);
     UnpackedArchive(std::unique_ptr<StagedTarget> staged, ArchiveNotes notes);
     std::unique_ptr<StagedTarget> staged_;
     ArchiveNotes notes_;

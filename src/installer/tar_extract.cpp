@@ -450,8 +450,9 @@ std::expected<ArchiveNotes, std::string> unpack(const Extraction& extraction) {
 
 }  // namespace
 
-std::expected<ArchiveNotes, std::string> extract_tar_gz(int fd, const fs::path& folder, DiskFlush& flush) {
-    GunzipThread gunzip(fd, READ_BLOCK_SIZE);
+std::expected<ArchiveNotes, std::string> extract_tar_gz(ByteSource source, const fs::path& folder, DiskFlush& flush,
+                                                        std::uint64_t tar_limit) {
+    GunzipThread gunzip(std::move(source), READ_BLOCK_SIZE, tar_limit);
     Reader reader(archive_read_new());
     Writer writer(archive_write_disk_new());
     if (!reader || !writer) throw Fatal("out of memory for the tar reader");

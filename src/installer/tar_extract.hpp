@@ -1,15 +1,18 @@
 #pragma once
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <string>
 
+#include "common/byte_source.hpp"
 #include "installer/archive_notes.hpp"
 
 namespace vdk {
 
 class DiskFlush;
 
-// Unpacks the gzip-compressed tar read from `fd` into `folder`, which must be
+// Unpacks the gzip-compressed tar read from `source` into `folder`, which must be
 // an empty folder named by its resolved path (no links on the way). Only
 // regular files, folders, symbolic and hard links are created, with their
 // permission bits (0777 at most, less the umask); links may point anywhere,
@@ -20,7 +23,9 @@ class DiskFlush;
 // named in the notes. The error names the entry where there is one and gives
 // the reader's finding or the operating system's reason: "lib/x.so: No space
 // left on device". Every file and folder written is recorded in `flush`.
-std::expected<ArchiveNotes, std::string> extract_tar_gz(int fd, const std::filesystem::path& folder,
-                                                        DiskFlush& flush);
+// A stream that decompresses to more than `tar_limit` bytes fails there.
+std::expected<ArchiveNotes, std::string> extract_tar_gz(
+    ByteSource source, const std::filesystem::path& folder, DiskFlush& flush,
+    std::uint64_t tar_limit = std::numeric_limits<std::uint64_t>::max());
 
 }  // namespace vdk

@@ -105,14 +105,16 @@ struct EventLog {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> resumes;
 
     DownloadEvents events() {
-        return {[this](const RetryNotice& retry) {
-                    std::lock_guard lock(mutex);
-                    retries.push_back(retry);
-                },
-                [this](std::uint64_t kept, std::uint64_t size) {
-                    std::lock_guard lock(mutex);
-                    resumes.emplace_back(kept, size);
-                }};
+        DownloadEvents events;
+        events.retrying = [this](const RetryNotice& retry) {
+            std::lock_guard lock(mutex);
+            retries.push_back(retry);
+        };
+        events.resumed = [this](std::uint64_t kept, std::uint64_t size) {
+            std::lock_guard lock(mutex);
+            resumes.emplace_back(kept, size);
+        };
+        return events;
     }
 };
 

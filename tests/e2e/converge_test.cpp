@@ -185,8 +185,22 @@ bool has_staging_folder(const fs::path& folder) {
     return false;
 }
 
+// What a cut download left for the next start: all of it (verified or
+// still to be checked, either way not asked for again), a part it resumes,
+// or nothing worth resuming (no bytes, or no record of what they are).
+enum class Kept { Whole, Part, Nothing };
+
+Kept kept_part(const fs::path& download, std::uint64_t size) {
+    std::error_code error;
+    const std::uint64_t kept = fs::is_regular_file(download, error) ? fs::file_size(download, error) : 0;
+    if (kept == size) return Kept::Whole;
+    const bool recorded = fs::exists(download.string() + ".resume", error);
+    return kept > 0 && recorded ? Kept::Part : Kept::Nothing;
+}
+
 // A real cut: the launcher is killed while its staging folder stands beside
-// the runtime's folder. The next start clears it away and converges.
+// the runtime's folder (the runtime unpacks as it downloads, so the cut may
+// come while its bytes still arrive). The next start clears it away and converges.
 TEST_F(ConvergeTest, AStartAfterALauncherKilledWhileUnpackingConverges) {
     // A runtime large enough that unpacking and flushing it takes a moment.
     std::string bulk(24 << 20, '\0');
@@ -223,9 +237,21 @@ TEST_F(ConvergeTest, AStartAfterALauncherKilledWhileUnpackingConverges) {
     if (!killed) GTEST_SKIP() << "the installation never stood still long enough to be cut";
     ASSERT_TRUE(has_staging_folder(install_root())) << "the cut left its staging folder";
     EXPECT_EQ(app_start_count(), 0u);
-    // The cut attempt left what it had verified for this start to use: the
-    // two fetch each component once between them.
+    // The cut attempt left what it had fetched for this start to use: the
+    // two fetch each component once between them, and a runtime cut while
+    // it still arrived is fetched on from where it stopped.
     expect_requests(start_requests(release));
+    const ReleaseComponent& runtime = release.front();
+    switch (kept_part(install_root() / "temp" / "jre.tar.gz", runtime.size)) {
+        case Kept::Whole:
+            break;
+        case Kept::Part:
+            expect_ranged_requests({runtime.served_path});
+            break;
+        case Kept::Nothing:
+            expect_requests({runtime.served_path});
+            break;
+    }
 
     const Run run = start_launcher(installed_launcher());
 
