@@ -1,13 +1,11 @@
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "common/log.hpp"
+#include "support/captured_log.hpp"
 #include "support/scoped_env.hpp"
 #include "version_check/version_check.hpp"
 
@@ -30,22 +28,6 @@ std::vector<std::string> ids(const std::vector<ComponentUpdate>& updates) {
     for (const auto& update : updates) result.push_back(update.id);
     return result;
 }
-
-// Captures what the version check logs, under its own target.
-class CapturedLog {
-public:
-    CapturedLog() {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-        sink->set_pattern("%l %n: %v");
-        spdlog::drop(std::string(log::VERSION_CHECK));
-        spdlog::register_logger(std::make_shared<spdlog::logger>(std::string(log::VERSION_CHECK), sink));
-    }
-    ~CapturedLog() { spdlog::drop(std::string(log::VERSION_CHECK)); }
-    std::string text() const { return stream_.str(); }
-
-private:
-    std::ostringstream stream_;
-};
 
 class SelectionTest : public ::testing::Test {
 protected:
@@ -95,7 +77,7 @@ TEST_F(SelectionTest, EmptyStateSelectsEverythingAndNoManifestNothing) {
 }
 
 TEST_F(SelectionTest, MissingPlatformWarnsAndSelectsNothing) {
-    CapturedLog log;
+    test::CapturedLog log(log::VERSION_CHECK);
     auto pending = components_to_update(release({component("jre", "1")}, "win-x64"), LocalState{});
     EXPECT_TRUE(pending.empty());
     EXPECT_EQ(log.text(), "warning vdk_launcher::version_check: Platform linux-x64 not found in version.json\n");
