@@ -15,6 +15,7 @@
 #include "common/text.hpp"
 #include "config/local_state.hpp"
 #include "e2e/e2e_fixture.hpp"
+#include "installer/tree_snapshot.hpp"
 #include "support/files.hpp"
 
 namespace vdk::test {
@@ -185,6 +186,20 @@ bool has_staging_folder(const fs::path& folder) {
     return false;
 }
 
+// Files in the staging folders directly below `folder`.
+std::size_t staged_file_count(const fs::path& folder) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().find(".staging-") == std::string::npos) continue;
+        for (fs::recursive_directory_iterator inner(it->path(), error), last; !error && inner != last;
+             inner.increment(error)) {
+            if (inner->is_regular_file(error)) ++count;
+        }
+    }
+    return count;
+}
+
 // What a cut download left for the next start: all of it (verified or
 // still to be checked, either way not asked for again), a part it resumes,
 // or nothing worth resuming (no bytes, or no record of what they are).
@@ -262,6 +277,63 @@ TEST_F(ConvergeTest, AStartAfterALauncherKilledWhileUnpackingConverges) {
     EXPECT_NE(run.log.find("Removed leftover of an interrupted start: " + install_root().string() + "/.jre.staging-"),
               std::string::npos)
         << run.log;
+}
+
+// Killed while an update's runtime still arrives, and already half unpacked:
+// the installed runtime and its record stay exactly as they were, and the
+// next start clears the staging folder, fetches only the rest of the
+// download and converges.
+TEST_F(ConvergeTest, ALauncherKilledWhileAnUpdateArrivesAndUnpacksLeavesTheInstalledReleaseAndTheNextResumes) {
+    const std::vector<ReleaseComponent> first = {java_runtime(), backend(), application(), interface()};
+    ASSERT_NO_FATAL_FAILURE(install_first(first));
+    const Tree runtime_before = snapshot(install_root() / "jre");
+    const std::string record_before = read_file(install_root() / "state.json");
+
+    std::string bulk(4 << 20, '\0');
+    std::mt19937_64 random(11);
+    for (std::size_t i = 0; i + 8 <= bulk.size(); i += 8) {
+        const std::uint64_t bits = random();
+        std::memcpy(bulk.data() + i, &bits, 8);
+    }
+    const std::vector<ReleaseComponent> second = {java_runtime(bulk), first[1], first[2], first[3]};
+    const ReleaseComponent& runtime = second.front();
+    serve_version_manifest(second);
+    // About two seconds for the whole body, 64 KiB at a time.
+    server_->set_fault(runtime.served_path, {{"chunk_size", 65536}, {"chunk_delay", 0.03}});
+    expect_requests(start_requests({runtime}));
+
+    std::atomic<bool> ended = false;
+    auto cut = std::async(std::launch::async, [&] {
+        Run result = start_launcher(installed_launcher());
+        ended = true;
+        return result;
+    });
+    bool killed = false;
+    while (!ended && !killed) {
+        if (has_staging_folder(install_root()) && staged_file_count(install_root()) > 0) {
+            for (const int pid : launcher_processes()) ::kill(pid, SIGKILL);
+            killed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    cut.get();
+    ASSERT_TRUE(killed) << "the update ended before anything was staged";
+    ASSERT_EQ(kept_part(install_root() / "temp" / "jre.tar.gz", runtime.size), Kept::Part);
+    EXPECT_EQ(snapshot(install_root() / "jre"), runtime_before);
+    EXPECT_EQ(read_file(install_root() / "state.json"), record_before);
+
+    server_->clear_faults();
+    expect_requests(start_requests());
+    expect_ranged_requests({runtime.served_path});
+    const Run run = start_launcher(installed_launcher());
+
+    expect_clean_end(run);
+    expect_started_times(2);  // the first install's start, and this one
+    expect_installed(second, bulk);
+    EXPECT_NE(run.log.find("Removed leftover of an interrupted start: " + install_root().string() + "/.jre.staging-"),
+              std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("resumed: "), std::string::npos) << run.log;
 }
 
 // Odd files where state.json or launcher.log should be neither hang the
