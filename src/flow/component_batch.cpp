@@ -1,5 +1,6 @@
 #include "flow/component_batch.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -49,6 +50,22 @@ void log_omissions(const ComponentUpdate& component, const ArchiveNotes& notes) 
     for (const std::string& line : omission_lines(notes)) {
         log::get(log::INSTALLER).warn("{}: {}", component.id, line);
     }
+}
+
+// Whether one destination lies inside the other, or both are one: the later
+// one's staging folder would then stand where the earlier one's swap moves
+// things away, so it may be staged only after that swap.
+bool destinations_nest(const std::string& first, const std::string& second) {
+    const auto clean = [](const std::string& destination) {
+        fs::path path = fs::path(destination).lexically_normal();
+        return path.filename().empty() ? path.parent_path() : path;
+    };
+    const fs::path a = clean(first);
+    const fs::path b = clean(second);
+    const auto within = [](const fs::path& inner, const fs::path& outer) {
+        return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+    };
+    return within(a, b) || within(b, a);
 }
 
 // The folder or file now holds exactly what the manifest's digest names.
@@ -226,7 +243,7 @@ private:
         DownloadEvents events = logged_events(component.id, status_);
         if (component.kind == ComponentKind::TarGzArchive) {
             arriving = std::make_unique<ArrivingUnpack>(install_dir() / component.destination, install_dir(), calls_,
-                                                        previous_swap(), arriving_tar_limit(component.size));
+                                                        previous_swap(component), arriving_tar_limit(component.size));
             events = arriving->following(std::move(events));
         }
         CumulativeProgress progress(status_, progress_.finished, progress_.total);
@@ -243,17 +260,28 @@ private:
         co_return co_await install(attempt, arriving.get());
     }
 
-    // The swap of the component still on its way to the disk, for work that
-    // must not start before it.
-    std::shared_future<void> previous_swap() const {
-        return finishing_ ? finishing_->swapped : std::shared_future<void>{};
+    // Whether `component` must wait for the swap of the component still on
+    // its way to the disk before anything of it is staged.
+    bool must_follow_previous_swap(const ComponentUpdate& component) const {
+        return finishing_ && destinations_nest(finishing_->component->destination, component.destination);
     }
 
-    // Puts the whole download in place, once the component before is: an
-    // archive unpacked as it arrived, else unpacked from the file now.
+    // That swap, when `component` must wait for it; nothing otherwise.
+    std::shared_future<void> previous_swap(const ComponentUpdate& component) const {
+        return must_follow_previous_swap(component) ? finishing_->swapped : std::shared_future<void>{};
+    }
+
+    // Puts the whole download in place: an archive unpacked as it arrived,
+    // else unpacked from the file now, into a staging folder while the
+    // component before is still being flushed (unless their destinations
+    // nest); a file once the component before is in place. The component
+    // before is recorded, or fails the batch, before anything of this one
+    // is told.
     asio::awaitable<Outcome> install(const Attempt& attempt, ArrivingUnpack* arriving = nullptr) {
-        if (auto flushed = co_await finish_flushing(); !flushed) co_return flushed;
         const ComponentUpdate& component = attempt.component;
+        if (component.kind == ComponentKind::File || must_follow_previous_swap(component)) {
+            if (auto flushed = co_await finish_flushing(); !flushed) co_return flushed;
+        }
         const fs::path download = attempt.files.download;
         status_->set_status(installing_status(component.id));
         const fs::path root = install_dir();
@@ -287,6 +315,8 @@ private:
             };
             unpacked = co_await run_blocking(pool_, std::move(unpack));
         }
+        const double unpack_seconds = seconds_since(started);
+        if (auto flushed = co_await finish_flushing(); !flushed) co_return flushed;
         if (!*unpacked) co_return std::unexpected(install_failure(component.id, unpacked->error()));
         log_omissions(component, (*unpacked)->notes());
         progress_.finished += component.size;
@@ -299,7 +329,7 @@ private:
             if (!finished) return std::unexpected(finished.error());
             return seconds_since(flush_started);
         };
-        finishing_.emplace(Finishing{&component, download, seconds_since(started),
+        finishing_.emplace(Finishing{&component, download, unpack_seconds,
                                      BackgroundJob<Seconds>::start(pool_, std::move(finish)),
                                      std::move(swapped_future)});
         co_return Outcome{};

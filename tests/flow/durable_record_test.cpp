@@ -33,6 +33,7 @@
 #include "support/faulty_calls.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
+#include "support/param_name.hpp"
 #include "support/run_awaitable.hpp"
 #include "support/temp_dir.hpp"
 #include "support/throwaway_home.hpp"
@@ -246,6 +247,60 @@ TEST_F(DurableRecord, TheFlushOfAComponentRunsWhileTheNextOneDownloads) {
     EXPECT_LT(at(events, "record app"), at(events, "record app,jre"));
     EXPECT_EQ(test::read_file(install_dir() / "jre/lib/x.so").size(), 96u * 1024);
 }
+
+struct StagingCase {
+    std::string name;
+    ComponentKind kind;       // of the second component
+    std::string destination;  // of the second component; the first's is "app"
+    bool staged_during_flush;
+};
+
+class StagedBesideTheFlush : public DurableRecord, public ::testing::WithParamInterface<StagingCase> {};
+
+// Whether anything of the runtime stands in a staging folder anywhere in the install root.
+bool runtime_staged() {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(install_dir(), error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name == "x.so" && it->path().string().find(".jre.staging-") != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST_P(StagedBesideTheFlush, TheNextArchiveIsStagedWhileTheOneBeforeIsFlushedUnlessTheirDestinationsNest) {
+    const StagingCase& c = GetParam();
+    const std::string file = c.kind == ComponentKind::ZipArchive ? "jre.zip" : "jre.tar.gz";
+    if (c.kind == ComponentKind::ZipArchive) test::make_zip(served / file, "f('lib/x.so', b'a library')");
+    pending[1] = component("jre", file, c.kind);
+    pending[1].destination = c.destination;
+    RecordingCalls calls(install_dir(), "");
+    // The application's flush is held until the runtime is staged, or for long enough to tell it never is.
+    calls.before_flush = [&](const std::string& name) {
+        if (name != "app~/readme.txt") return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (!runtime_staged() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        calls.note(runtime_staged() ? "runtime staged during the flush" : "runtime not staged during the flush");
+    };
+
+    ASSERT_EQ(test::error_of(update_with(calls)), "");
+
+    const std::vector<std::string> events = calls.events();
+    EXPECT_GE(at(events, c.staged_during_flush ? "runtime staged during the flush" : "runtime not staged during the flush"),
+              0);
+    EXPECT_LT(at(events, "record app"), at(events, "record app,jre"));
+    EXPECT_EQ(test::read_file(install_dir() / "app/readme.txt"), "the application");
+    EXPECT_EQ(test::read_file(install_dir() / c.destination / "lib/x.so"), "a library");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, StagedBesideTheFlush,
+    ::testing::Values(StagingCase{"a_tar_gz_beside", ComponentKind::TarGzArchive, "jre", true},
+                      StagingCase{"a_zip_beside", ComponentKind::ZipArchive, "jre", true},
+                      StagingCase{"a_tar_gz_inside_the_flushed_folder", ComponentKind::TarGzArchive, "app/jre", false},
+                      StagingCase{"a_zip_inside_the_flushed_folder", ComponentKind::ZipArchive, "app/jre", false}),
+    test::by_name);
 
 }  // namespace
 }  // namespace vdk
