@@ -1,5 +1,6 @@
 #include "flow/arriving_unpack.hpp"
 
+#include <exception>
 #include <limits>
 #include <span>
 
@@ -12,13 +13,18 @@ namespace fs = std::filesystem;
 
 ArrivingUnpack::ArrivingUnpack(fs::path target, fs::path root, const FileSystemCalls& calls,
                                std::shared_future<void> after, std::uint64_t tar_limit) {
-    auto unpack = [file = file_, target = std::move(target), root = std::move(root), &calls,
-                   after = std::move(after), tar_limit]() -> Unpacked {
-        if (after.valid()) after.wait();
-        auto source = [file](std::span<unsigned char> into) { return file->read(into); };
-        return UnpackedArchive::unpack_tar_gz(source, tar_limit, target, root, calls);
-    };
-    job_ = BackgroundJob<Unpacked>::start(thread_, std::move(unpack));
+    std::promise<Unpacked> promise;
+    result_ = promise.get_future();
+    thread_ = std::thread([file = file_, target = std::move(target), root = std::move(root), &calls,
+                           after = std::move(after), tar_limit, promise = std::move(promise)]() mutable {
+        try {
+            if (after.valid()) after.wait();
+            auto source = [file](std::span<unsigned char> into) { return file->read(into); };
+            promise.set_value(UnpackedArchive::unpack_tar_gz(source, tar_limit, target, root, calls));
+        } catch (const std::exception& failure) {
+            promise.set_value(std::unexpected(std::string("Task join error: ") + failure.what()));
+        }
+    });
 }
 
 ArrivingUnpack::~ArrivingUnpack() {
@@ -32,23 +38,9 @@ DownloadEvents ArrivingUnpack::following(DownloadEvents events) const {
     return events;
 }
 
-asio::awaitable<ArrivingUnpack::Unpacked> ArrivingUnpack::verified() {
-    file_->complete();
-    awaited_ = true;
-    co_return co_await job_.wait();
-}
+void ArrivingUnpack::verified() { file_->complete(); }
 
-asio::awaitable<void> ArrivingUnpack::discard() {
-    file_->abandon();
-    if (awaited_) co_return;
-    awaited_ = true;
-    // An archive already unpacked (its stream ended before the file did) is
-    // dropped on the unpacking thread: its staging folder goes with it
-    // before the batch goes on.
-    auto unpacked = std::make_shared<Unpacked>(co_await job_.wait());
-    auto drop = [unpacked = std::move(unpacked)]() mutable { unpacked.reset(); };
-    co_await run_blocking(thread_, std::move(drop));
-}
+ArrivingUnpack::Unpacked ArrivingUnpack::unpacked() { return result_.get(); }
 
 std::uint64_t arriving_tar_limit(std::uint64_t size) {
     const auto free_bytes = free_bytes_at(install_dir());

@@ -11,12 +11,9 @@
 #include <future>
 #include <memory>
 #include <string>
-
-#include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
+#include <thread>
 
 #include "common/arriving_file.hpp"
-#include "common/blocking.hpp"
 #include "common/file_system_calls.hpp"
 #include "downloader/download_sink.hpp"
 #include "installer/install.hpp"
@@ -28,13 +25,14 @@ public:
     using Unpacked = std::expected<UnpackedArchive, std::string>;
 
     // Starts unpacking into a staging folder beside `target` on a thread of
-    // its own, once `after` is ready (the component before is swapped in:
-    // destinations may lie inside one another). What the stream may
+    // its own, once `after` is ready (the component before is swapped in,
+    // when destinations lie inside one another). What the stream may
     // decompress to is bounded by `tar_limit`, so that bytes not yet
     // verified never take the room the download itself still needs.
     ArrivingUnpack(std::filesystem::path target, std::filesystem::path root, const FileSystemCalls& calls,
                    std::shared_future<void> after, std::uint64_t tar_limit);
-    // Abandons the download and waits for the thread.
+    // Abandons the download (when it was not declared whole) and waits for
+    // the thread; whatever it staged and nobody took is removed.
     ~ArrivingUnpack();
     ArrivingUnpack(const ArrivingUnpack&) = delete;
     ArrivingUnpack& operator=(const ArrivingUnpack&) = delete;
@@ -42,18 +40,18 @@ public:
     // `events` and the reports the unpack follows the download's file by.
     DownloadEvents following(DownloadEvents events) const;
 
-    // The download is whole and its digest matched: the unpacked archive,
-    // or why unpacking it as it arrived failed (the archive is then to be
-    // unpacked from the finished file, which tells its own error).
-    asio::awaitable<Unpacked> verified();
-    // The download failed: waits until the staging folder is gone.
-    asio::awaitable<void> discard();
+    // The download is whole and its digest matched: the unpack may read it
+    // to its end.
+    void verified();
+    // Blocking, once, after verified(): the unpacked archive, or why
+    // unpacking it as it arrived failed (it is then to be unpacked from the
+    // finished file, which tells its own error).
+    Unpacked unpacked();
 
 private:
     std::shared_ptr<ArrivingFile> file_ = std::make_shared<ArrivingFile>();
-    asio::thread_pool thread_{1};
-    BackgroundJob<Unpacked> job_;
-    bool awaited_ = false;
+    std::future<Unpacked> result_;
+    std::thread thread_;
 };
 
 // What a tar.gz still arriving may decompress to: the free space on the

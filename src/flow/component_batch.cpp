@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <numeric>
@@ -253,11 +254,18 @@ private:
                                                  LoggedProgress(component.id, std::move(progress)),
                                                  std::move(events));
         if (!downloaded) {
-            if (arriving) co_await arriving->discard();
+            // Whatever it staged goes on the pool, before the failure is told.
+            if (arriving) co_await drop_on_pool(std::move(arriving));
             co_return std::unexpected(download_failure(component.id, downloaded.error()));
         }
         download_timer.finished(component.id, download, *downloaded);
-        co_return co_await install(attempt, arriving.get());
+        if (arriving) co_return co_await finish_arriving(attempt, std::move(arriving));
+        co_return co_await install(attempt);
+    }
+
+    asio::awaitable<void> drop_on_pool(std::unique_ptr<ArrivingUnpack> arriving) {
+        auto drop = [arriving = std::shared_ptr<ArrivingUnpack>(std::move(arriving))]() mutable { arriving.reset(); };
+        co_await run_blocking(pool_, std::move(drop));
     }
 
     // Whether `component` must wait for the swap of the component still on
@@ -271,13 +279,39 @@ private:
         return must_follow_previous_swap(component) ? finishing_->swapped : std::shared_future<void>{};
     }
 
-    // Puts the whole download in place: an archive unpacked as it arrived,
-    // else unpacked from the file now, into a staging folder while the
-    // component before is still being flushed (unless their destinations
-    // nest); a file once the component before is in place. The component
-    // before is recorded, or fails the batch, before anything of this one
-    // is told.
-    asio::awaitable<Outcome> install(const Attempt& attempt, ArrivingUnpack* arriving = nullptr) {
+    // A tar.gz verified while it unpacked: the rest of its unpacking, then
+    // its flush and swap, run in the background while the next component
+    // downloads. What could not be unpacked as it arrived is unpacked from
+    // the finished file there.
+    asio::awaitable<Outcome> finish_arriving(const Attempt& attempt, std::unique_ptr<ArrivingUnpack> arriving) {
+        // Its last bytes unpack at once, whatever the component before still waits for.
+        arriving->verified();
+        if (auto flushed = co_await finish_flushing(); !flushed) {
+            co_await drop_on_pool(std::move(arriving));
+            co_return flushed;
+        }
+        const ComponentUpdate& component = attempt.component;
+        status_->set_status(installing_status(component.id));
+        progress_.finished += component.size;
+        const fs::path root = install_dir();
+        auto unpack = [arriving = std::move(arriving), download = attempt.files.download,
+                       target = root / component.destination, root, id = component.id,
+                       &calls = calls_]() -> ArrivingUnpack::Unpacked {
+            auto unpacked = arriving->unpacked();
+            if (unpacked) return unpacked;
+            log::get(log::MAIN).warn("Unpacking {} as it arrived not used: {}", id, unpacked.error());
+            return UnpackedArchive::unpack(download, ArchiveFormat::TarGz, target, root, calls);
+        };
+        start_finishing(component, attempt.files.download, 0.0, std::move(unpack));
+        co_return Outcome{};
+    }
+
+    // Puts the whole download in place: an archive unpacked into a staging
+    // folder while the component before is still being flushed (unless
+    // their destinations nest), a file once the component before is in
+    // place. The component before is recorded, or fails the batch, before
+    // anything of this one is told.
+    asio::awaitable<Outcome> install(const Attempt& attempt) {
         const ComponentUpdate& component = attempt.component;
         if (component.kind == ComponentKind::File || must_follow_previous_swap(component)) {
             if (auto flushed = co_await finish_flushing(); !flushed) co_return flushed;
@@ -299,40 +333,41 @@ private:
             progress_.finished += component.size;
             co_return Outcome{};
         }
-        std::optional<ArrivingUnpack::Unpacked> unpacked;
-        if (arriving) {
-            unpacked = co_await arriving->verified();
-            if (!*unpacked) {
-                log::get(log::MAIN).warn("Unpacking {} as it arrived not used: {}", component.id, unpacked->error());
-                unpacked.reset();
-            }
-        }
-        if (!unpacked) {
-            // The job is named rather than written inside the co_await: GCC 12
-            // destroys a capturing lambda there twice.
-            auto unpack = [download, format = archive_format_of(component.kind), target, root, &calls = calls_] {
-                return UnpackedArchive::unpack(download, format, target, root, calls);
-            };
-            unpacked = co_await run_blocking(pool_, std::move(unpack));
-        }
+        // The job is named rather than written inside the co_await: GCC 12
+        // destroys a capturing lambda there twice.
+        auto unpack = [download, format = archive_format_of(component.kind), target, root, &calls = calls_] {
+            return UnpackedArchive::unpack(download, format, target, root, calls);
+        };
+        auto unpacked = co_await run_blocking(pool_, std::move(unpack));
         const double unpack_seconds = seconds_since(started);
         if (auto flushed = co_await finish_flushing(); !flushed) co_return flushed;
-        if (!*unpacked) co_return std::unexpected(install_failure(component.id, unpacked->error()));
-        log_omissions(component, (*unpacked)->notes());
+        if (!unpacked) co_return std::unexpected(install_failure(component.id, unpacked.error()));
         progress_.finished += component.size;
+        auto unpacked_already = [archive = std::move(unpacked)]() mutable { return std::move(archive); };
+        start_finishing(component, download, unpack_seconds, std::move(unpacked_already));
+        co_return Outcome{};
+    }
+
+    // Makes `component` the one on its way to the disk: on the pool, `unpack`
+    // hands over its unpacked archive, whose omissions are logged, and the
+    // archive is flushed and swapped in.
+    void start_finishing(const ComponentUpdate& component, fs::path download, double unpack_seconds,
+                         std::move_only_function<ArrivingUnpack::Unpacked()> unpack) {
         std::promise<void> swapped;
         std::shared_future<void> swapped_future = swapped.get_future().share();
-        auto finish = [archive = std::move(**unpacked), swapped = std::move(swapped)]() mutable -> Seconds {
-            const auto flush_started = std::chrono::steady_clock::now();
-            auto finished = archive.finish();
+        auto finish = [&component, unpack = std::move(unpack), swapped = std::move(swapped)]() mutable -> Seconds {
+            const auto started = std::chrono::steady_clock::now();
+            auto unpacked = unpack();
+            if (!unpacked) return std::unexpected(unpacked.error());
+            log_omissions(component, unpacked->notes());
+            auto finished = unpacked->finish();
             swapped.set_value();
             if (!finished) return std::unexpected(finished.error());
-            return seconds_since(flush_started);
+            return seconds_since(started);
         };
-        finishing_.emplace(Finishing{&component, download, unpack_seconds,
+        finishing_.emplace(Finishing{&component, std::move(download), unpack_seconds,
                                      BackgroundJob<Seconds>::start(pool_, std::move(finish)),
                                      std::move(swapped_future)});
-        co_return Outcome{};
     }
 
     SharedStatus status_;
