@@ -1,6 +1,7 @@
 #include "flow/arriving_unpack.hpp"
 
 #include <exception>
+#include <mutex>
 #include <limits>
 #include <span>
 
@@ -11,17 +12,38 @@ namespace vdk {
 
 namespace fs = std::filesystem;
 
-ArrivingUnpack::ArrivingUnpack(fs::path target, fs::path root, const FileSystemCalls& calls,
-                               std::shared_future<void> after, std::uint64_t tar_limit) {
+namespace {
+
+// Kept once, however often it is told.
+class Signal {
+public:
+    std::shared_future<void> future() { return promise_.get_future().share(); }
+    void set() {
+        std::call_once(once_, [this] { promise_.set_value(); });
+    }
+
+private:
+    std::promise<void> promise_;
+    std::once_flag once_;
+};
+
+}  // namespace
+
+ArrivingUnpack::ArrivingUnpack(fs::path target, fs::path root, const FileSystemCalls& calls, std::uint64_t tar_limit) {
     std::promise<Unpacked> promise;
     result_ = promise.get_future();
-    thread_ = std::thread([file = file_, target = std::move(target), root = std::move(root), &calls,
-                           after = std::move(after), tar_limit, promise = std::move(promise)]() mutable {
+    auto writers = std::make_shared<Signal>();
+    writers_made_ = writers->future();
+    thread_ = std::thread([file = file_, target = std::move(target), root = std::move(root), &calls, tar_limit,
+                           writers, promise = std::move(promise)]() mutable {
         try {
-            if (after.valid()) after.wait();
             auto source = [file](std::span<unsigned char> into) { return file->read(into); };
-            promise.set_value(UnpackedArchive::unpack_tar_gz(source, tar_limit, target, root, calls));
+            auto unpacked = UnpackedArchive::unpack_tar_gz(source, tar_limit, [&writers] { writers->set(); }, target,
+                                                           root, calls);
+            writers->set();
+            promise.set_value(std::move(unpacked));
         } catch (const std::exception& failure) {
+            writers->set();
             promise.set_value(std::unexpected(std::string("Task join error: ") + failure.what()));
         }
     });
@@ -41,6 +63,8 @@ DownloadEvents ArrivingUnpack::following(DownloadEvents events) const {
 void ArrivingUnpack::verified() { file_->complete(); }
 
 ArrivingUnpack::Unpacked ArrivingUnpack::unpacked() { return result_.get(); }
+
+void ArrivingUnpack::wait_for_writers() const { writers_made_.wait(); }
 
 std::uint64_t arriving_tar_limit(std::uint64_t size) {
     const auto free_bytes = free_bytes_at(install_dir());

@@ -25,12 +25,11 @@ public:
     using Unpacked = std::expected<UnpackedArchive, std::string>;
 
     // Starts unpacking into a staging folder beside `target` on a thread of
-    // its own, once `after` is ready (the component before is swapped in,
-    // when destinations lie inside one another). What the stream may
-    // decompress to is bounded by `tar_limit`, so that bytes not yet
-    // verified never take the room the download itself still needs.
+    // its own. What the stream may decompress to is bounded by `tar_limit`,
+    // so that bytes not yet verified never take the room the download
+    // itself still needs.
     ArrivingUnpack(std::filesystem::path target, std::filesystem::path root, const FileSystemCalls& calls,
-                   std::shared_future<void> after, std::uint64_t tar_limit);
+                   std::uint64_t tar_limit);
     // Abandons the download (when it was not declared whole) and waits for
     // the thread; whatever it staged and nobody took is removed.
     ~ArrivingUnpack();
@@ -39,6 +38,11 @@ public:
 
     // `events` and the reports the unpack follows the download's file by.
     DownloadEvents following(DownloadEvents events) const;
+
+    // Blocking: returns once the unpack's disk writers exist (or it ended
+    // before). Making them sets the process's umask to 0 for a moment, so
+    // the download, which makes files, starts only afterwards.
+    void wait_for_writers() const;
 
     // The download is whole and its digest matched: the unpack may read it
     // to its end.
@@ -51,6 +55,7 @@ public:
 private:
     std::shared_ptr<ArrivingFile> file_ = std::make_shared<ArrivingFile>();
     std::future<Unpacked> result_;
+    std::shared_future<void> writers_made_;
     std::thread thread_;
 };
 

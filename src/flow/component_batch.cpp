@@ -84,7 +84,10 @@ struct Finishing {
     fs::path download;
     double unpack_seconds;
     BackgroundJob<Seconds> job;
-    std::shared_future<void> swapped;  // ready once the job ended, however
+    // Set by the job when the archive could not be unpacked as it arrived:
+    // why. It is then unpacked from the finished file by the batch itself,
+    // while no other work makes files (see ArrivingUnpack::wait_for_writers).
+    std::shared_ptr<std::string> unpack_again = std::make_shared<std::string>();
 };
 
 // One component on its way in: what each way reads.
@@ -135,6 +138,18 @@ private:
         finishing_.reset();
         auto finished = co_await done.job.wait();
         const ComponentUpdate& component = *done.component;
+        if (!done.unpack_again->empty()) {
+            log::get(log::MAIN).warn("Unpacking {} as it arrived not used: {}", component.id, *done.unpack_again);
+            auto again = [&component, download = done.download, &calls = calls_]() -> Seconds {
+                const auto started = std::chrono::steady_clock::now();
+                const fs::path root = install_dir();
+                auto unpacked = UnpackedArchive::unpack(download, archive_format_of(component.kind),
+                                                        root / component.destination, root, calls);
+                if (!unpacked) return std::unexpected(unpacked.error());
+                return finish_unpacked(component, std::move(*unpacked), started);
+            };
+            finished = co_await run_blocking(pool_, std::move(again));
+        }
         if (!finished) {
             co_return std::unexpected(install_failure(component.id, finished.error()));
         }
@@ -243,9 +258,15 @@ private:
         std::unique_ptr<ArrivingUnpack> arriving;
         DownloadEvents events = logged_events(component.id, status_);
         if (component.kind == ComponentKind::TarGzArchive) {
+            // Staged beside the component before only where their destinations do not nest.
+            if (must_follow_previous_swap(component)) {
+                if (auto flushed = co_await finish_flushing(); !flushed) co_return flushed;
+            }
             arriving = std::make_unique<ArrivingUnpack>(install_dir() / component.destination, install_dir(), calls_,
-                                                        previous_swap(component), arriving_tar_limit(component.size));
+                                                        arriving_tar_limit(component.size));
             events = arriving->following(std::move(events));
+            auto writers = [unpack = arriving.get()] { unpack->wait_for_writers(); };
+            co_await run_blocking(pool_, std::move(writers));
         }
         CumulativeProgress progress(status_, progress_.finished, progress_.total);
         const DownloadTimer download_timer;
@@ -274,11 +295,6 @@ private:
         return finishing_ && destinations_nest(finishing_->component->destination, component.destination);
     }
 
-    // That swap, when `component` must wait for it; nothing otherwise.
-    std::shared_future<void> previous_swap(const ComponentUpdate& component) const {
-        return must_follow_previous_swap(component) ? finishing_->swapped : std::shared_future<void>{};
-    }
-
     // A tar.gz verified while it unpacked: the rest of its unpacking, then
     // its flush and swap, run in the background while the next component
     // downloads. What could not be unpacked as it arrived is unpacked from
@@ -293,16 +309,8 @@ private:
         const ComponentUpdate& component = attempt.component;
         status_->set_status(installing_status(component.id));
         progress_.finished += component.size;
-        const fs::path root = install_dir();
-        auto unpack = [arriving = std::move(arriving), download = attempt.files.download,
-                       target = root / component.destination, root, id = component.id,
-                       &calls = calls_]() -> ArrivingUnpack::Unpacked {
-            auto unpacked = arriving->unpacked();
-            if (unpacked) return unpacked;
-            log::get(log::MAIN).warn("Unpacking {} as it arrived not used: {}", id, unpacked.error());
-            return UnpackedArchive::unpack(download, ArchiveFormat::TarGz, target, root, calls);
-        };
-        start_finishing(component, attempt.files.download, 0.0, std::move(unpack));
+        auto unpacked = [arriving = std::move(arriving)] { return arriving->unpacked(); };
+        start_finishing(component, attempt.files.download, 0.0, std::move(unpacked), true);
         co_return Outcome{};
     }
 
@@ -351,23 +359,31 @@ private:
     // Makes `component` the one on its way to the disk: on the pool, `unpack`
     // hands over its unpacked archive, whose omissions are logged, and the
     // archive is flushed and swapped in.
+    // When `arriving`, an archive that `unpack` could not give is left to be
+    // unpacked again (Finishing::unpack_again).
     void start_finishing(const ComponentUpdate& component, fs::path download, double unpack_seconds,
-                         std::move_only_function<ArrivingUnpack::Unpacked()> unpack) {
-        std::promise<void> swapped;
-        std::shared_future<void> swapped_future = swapped.get_future().share();
-        auto finish = [&component, unpack = std::move(unpack), swapped = std::move(swapped)]() mutable -> Seconds {
+                         std::move_only_function<ArrivingUnpack::Unpacked()> unpack, bool arriving = false) {
+        auto unpack_again = std::make_shared<std::string>();
+        auto finish = [&component, unpack = std::move(unpack), arriving, unpack_again]() mutable -> Seconds {
             const auto started = std::chrono::steady_clock::now();
             auto unpacked = unpack();
+            if (!unpacked && arriving) {
+                *unpack_again = unpacked.error();
+                return 0.0;
+            }
             if (!unpacked) return std::unexpected(unpacked.error());
-            log_omissions(component, unpacked->notes());
-            auto finished = unpacked->finish();
-            swapped.set_value();
-            if (!finished) return std::unexpected(finished.error());
-            return seconds_since(started);
+            return finish_unpacked(component, std::move(*unpacked), started);
         };
         finishing_.emplace(Finishing{&component, std::move(download), unpack_seconds,
-                                     BackgroundJob<Seconds>::start(pool_, std::move(finish)),
-                                     std::move(swapped_future)});
+                                     BackgroundJob<Seconds>::start(pool_, std::move(finish)), unpack_again});
+    }
+
+    // Logs what the archive left out, then flushes and swaps it in: the time since `started`.
+    static Seconds finish_unpacked(const ComponentUpdate& component, UnpackedArchive archive,
+                                   std::chrono::steady_clock::time_point started) {
+        log_omissions(component, archive.notes());
+        if (auto finished = archive.finish(); !finished) return std::unexpected(finished.error());
+        return seconds_since(started);
     }
 
     SharedStatus status_;

@@ -27,8 +27,9 @@ namespace fs = std::filesystem;
 
 // Programs get their mode as they are unpacked, in one pass over the tree.
 std::expected<ArchiveNotes, std::string> extract_tar(ByteSource source, std::uint64_t tar_limit,
+                                                     const std::function<void()>& writers_made,
                                                      const fs::path& folder, DiskFlush& flush) {
-    auto extracted = extract_tar_gz(std::move(source), folder, flush, tar_limit);
+    auto extracted = extract_tar_gz(std::move(source), folder, flush, tar_limit, writers_made);
     if (!extracted) return std::unexpected("Cannot extract tar.gz: " + extracted.error());
     return extracted;
 }
@@ -44,7 +45,7 @@ ByteSource file_source(int fd) {
 std::expected<ArchiveNotes, std::string> extract(ArchiveFormat format, const fs::path& archive, int fd,
                                                  const fs::path& folder, DiskFlush& flush) {
     if (format == ArchiveFormat::Zip) return extract_zip(archive, folder, flush);
-    return extract_tar(file_source(fd), std::numeric_limits<std::uint64_t>::max(), folder, flush);
+    return extract_tar(file_source(fd), std::numeric_limits<std::uint64_t>::max(), {}, folder, flush);
 }
 
 }  // namespace
@@ -68,11 +69,12 @@ std::expected<UnpackedArchive, std::string> UnpackedArchive::unpack(const fs::pa
 }
 
 std::expected<UnpackedArchive, std::string> UnpackedArchive::unpack_tar_gz(ByteSource source, std::uint64_t tar_limit,
+                                                                           const std::function<void()>& writers_made,
                                                                            const fs::path& target,
                                                                            const fs::path& root,
                                                                            const FileSystemCalls& calls) {
     return unpack_into_stage(target, root, calls, [&](const fs::path& folder, DiskFlush& flush) -> Extracted {
-        return extract_tar(std::move(source), tar_limit, folder, flush);
+        return extract_tar(std::move(source), tar_limit, writers_made, folder, flush);
     });
 }
 

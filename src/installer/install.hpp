@@ -36,8 +36,11 @@ public:
                                                               const FileSystemCalls& calls = system_calls());
     // The same for a gzip-compressed tar read from `source`, which may wait
     // for its bytes (a download still arriving). A stream that decompresses
-    // to more than `tar_limit` bytes is refused there.
+    // to more than `tar_limit` bytes is refused there. `writers_made` is
+    // called once its disk writers exist (see extract_tar_gz), unless
+    // staging fails before.
     static std::expected<UnpackedArchive, std::string> unpack_tar_gz(ByteSource source, std::uint64_t tar_limit,
+                                                                     const std::function<void()>& writers_made,
                                                                      const std::filesystem::path& target,
                                                                      const std::filesystem::path& root,
                                                                      const FileSystemCalls& calls = system_calls());

@@ -79,6 +79,9 @@ struct Extraction {
     const fs::path& folder;
     DiskFlush& flush;
     int options;  // the writer's, for the writers of other threads
+    // The writers of the threads that write regular files, made with the
+    // reader's own before anything is read; none: files are written here.
+    std::vector<Writer>* file_writers;
 };
 
 // Gives a file or folder whose mode would keep its owner out one the flush
@@ -301,14 +304,10 @@ public:
     // Data held in the feeds at once, over all files.
     static constexpr std::size_t FEED_BUDGET = 8u << 20;
 
-    FileWriters(const Extraction& extraction, std::size_t threads) : extraction_(extraction), workers_(threads) {
-        // Made before any thread writes: a new writer reads the umask by
-        // setting it, which the threads share.
-        for (std::size_t t = 0; t < workers_.threads(); ++t) {
-            writers_.emplace_back(archive_write_disk_new());
-            if (!writers_.back()) throw Fatal("out of memory for the tar writer");
-            archive_write_disk_set_options(writers_.back().get(), extraction.options);
-        }
+    // Takes the extraction's file writers, one for each thread.
+    explicit FileWriters(const Extraction& extraction)
+        : extraction_(extraction), writers_(std::move(*extraction.file_writers)), workers_(writers_.size()) {
+        for (const Writer& writer : writers_) archive_write_disk_set_options(writer.get(), extraction.options);
     }
 
     bool usable() const { return workers_.has_threads(); }
@@ -441,24 +440,43 @@ std::expected<ArchiveNotes, std::string> unpack(const Extraction& extraction, Fi
 // Unpacks with the regular files written on several threads where the
 // process may run on several.
 std::expected<ArchiveNotes, std::string> unpack(const Extraction& extraction) {
-    const std::size_t threads = unpacking_threads();
-    if (threads <= 1) return unpack(extraction, nullptr);
-    FileWriters writers(extraction, threads);
+    if (extraction.file_writers->empty()) return unpack(extraction, nullptr);
+    FileWriters writers(extraction);
     if (!writers.usable()) return unpack(extraction, nullptr);
     return unpack(extraction, &writers);
+}
+
+// The disk writers of an extraction: the reader's own, and one for each
+// thread that writes regular files where the process may run on several.
+std::vector<Writer> make_writers(std::size_t count) {
+    std::vector<Writer> writers;
+    for (std::size_t i = 0; i < count; ++i) {
+        writers.emplace_back(archive_write_disk_new());
+        if (!writers.back()) throw Fatal("out of memory for the tar writer");
+    }
+    return writers;
 }
 
 }  // namespace
 
 std::expected<ArchiveNotes, std::string> extract_tar_gz(ByteSource source, const fs::path& folder, DiskFlush& flush,
-                                                        std::uint64_t tar_limit) {
+                                                        std::uint64_t tar_limit,
+                                                        const std::function<void()>& writers_made) {
+    // Every disk writer is made before a byte is read (opening the reader
+    // reads the first block, which may be slow to come): a new writer
+    // learns the umask by setting it, for every thread of the process.
+    const std::size_t threads = unpacking_threads();
+    std::vector<Writer> file_writers = make_writers(threads > 1 ? threads : 0);
+    Writer writer(archive_write_disk_new());
+    if (!writer) throw Fatal("out of memory for the tar writer");
+    if (writers_made) writers_made();
     GunzipThread gunzip(std::move(source), READ_BLOCK_SIZE, tar_limit);
     Reader reader(archive_read_new());
-    Writer writer(archive_write_disk_new());
-    if (!reader || !writer) throw Fatal("out of memory for the tar reader");
+    if (!reader) throw Fatal("out of memory for the tar reader");
     archive_read_support_format_tar(reader.get());
     if (gunzip.open(reader.get()) != ARCHIVE_OK) return std::unexpected(cause(reader.get()));
-    Extraction extraction{reader.get(), writer.get(), {}, process_umask(), folder, flush, RELATIVE_WRITE_OPTIONS};
+    Extraction extraction{reader.get(), writer.get(), {}, process_umask(), folder, flush, RELATIVE_WRITE_OPTIONS,
+                          &file_writers};
 
     const UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder_fd) return std::unexpected(display(folder) + ": " + os_error_text(errno));

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -24,8 +25,14 @@ class DiskFlush;
 // the reader's finding or the operating system's reason: "lib/x.so: No space
 // left on device". Every file and folder written is recorded in `flush`.
 // A stream that decompresses to more than `tar_limit` bytes fails there.
+//
+// `writers_made`, when given, is called once every writer of the
+// extraction exists: libarchive learns the process's umask by setting it to
+// 0 and back, so a file another thread makes meanwhile gets no umask. A
+// caller that makes files beside the extraction holds them back until then.
 std::expected<ArchiveNotes, std::string> extract_tar_gz(
     ByteSource source, const std::filesystem::path& folder, DiskFlush& flush,
-    std::uint64_t tar_limit = std::numeric_limits<std::uint64_t>::max());
+    std::uint64_t tar_limit = std::numeric_limits<std::uint64_t>::max(),
+    const std::function<void()>& writers_made = {});
 
 }  // namespace vdk
