@@ -7,7 +7,8 @@
 # (`curl -o`, `sha256sum`, `bsdtar -xf` for each component), and against the
 # same tools followed by `sync -f`, which flushes as our install does.
 # Prints median wall times of BENCH_RUNS runs (default 5), interleaved, and
-# the ratios. Target: at most 0.8x the standard tools.
+# the ratios. Target: at most 0.50x the standard tools on 4 cores or more,
+# 1.0x on fewer.
 # Then the same two archives, published by vdk-release, installed by the real
 # launcher in a throwaway HOME over each link of bench_links (support.bash:
 # loopback, then through bench/link_shaper.py at 100 Mbit/s with 20 ms RTT
@@ -84,9 +85,11 @@ t_flushed=$(printf '%s\n' ${walls[flushed]} | median)
 printf '%-58s %6s ms\n' "launcher: download, verify, unpack, flush, record" "$t_ours" \
   "curl -o, sha256sum, bsdtar -xf for each (median of $runs)" "$t_standard" \
   "the same, then sync -f" "$t_flushed"
-awk -v o="$t_ours" -v s="$t_standard" -v f="$t_flushed" 'BEGIN {
+goal=1.00
+[ "$(nproc)" -ge 4 ] && goal=0.50
+awk -v o="$t_ours" -v s="$t_standard" -v f="$t_flushed" -v goal="$goal" -v cores="$(nproc)" 'BEGIN {
   r = o / s
-  printf "ratio vs the standard tools: %.2fx (%s, at most 0.80x)\n", r, (r <= 0.8) ? "target met" : "TARGET MISSED"
+  printf "ratio vs the standard tools: %.2fx (%s, at most %.2fx on %d cores)\n", r, (r <= goal) ? "target met" : "TARGET MISSED", goal, cores
   printf "ratio vs the standard tools + sync -f (both flushed to disk): %.2fx\n", o / f
 }'
 

@@ -6,8 +6,9 @@
 # against `bsdtar -xf` and `unzip -q`.
 # Prints median wall times, the median and spread of the paired ratios (run i
 # of ours over run i of the tool), CPU times and peak memory (from
-# /usr/bin/time -v). Targets: each install at most 1.0x bsdtar, peak RSS under
-# 40 MiB. Our install flushes what it unpacked to the disk before it counts
+# /usr/bin/time -v). Targets: on 4 cores or more the runtime at most 0.65x
+# bsdtar as a tar.gz and 0.50x as a ZIP, /usr/share/doc at most 0.75x and
+# 0.60x; on fewer cores each at most 1.0x; peak RSS under 40 MiB. Our install flushes what it unpacked to the disk before it counts
 # as installed; the tools do not, so each tree is also timed as `bsdtar -xf`
 # followed by `sync -f` on its output: the same work, and the difference to
 # plain bsdtar is what the flush costs on that tree.
@@ -77,13 +78,13 @@ paired() {
 verdict() { awk -v r="$1" -v limit="$2" 'BEGIN {print (r <= limit) ? "target met" : "TARGET MISSED"}'; }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 report() {
-  local title="$1" ours="$2" peer="$3" other="$4" durable="$5"
+  local title="$1" ours="$2" peer="$3" other="$4" durable="$5" goal="$6"
   local r_peer r_other low high
   read -r r_peer low high <<<"$(paired "$ours" "$peer")"
   printf '%s install: %ss (median of %s); %s %ss, %s %ss\n' "$title" "${seconds[$ours]}" "$runs" \
     "${peer##*-}" "${seconds[$peer]}" "${other##*-}" "${seconds[$other]}"
-  printf '  ratio vs %s: %sx, paired runs %s-%sx (%s, at most 1.00x)\n' "${peer##*-}" "$r_peer" "$low" "$high" \
-    "$(verdict "$r_peer" 1.0)"
+  printf '  ratio vs %s: %sx, paired runs %s-%sx (%s, at most %sx on %s cores)\n' "${peer##*-}" "$r_peer" "$low" \
+    "$high" "$(verdict "$r_peer" "$goal")" "$goal" "$cores"
   read -r r_other low high <<<"$(paired "$ours" "$other")"
   printf '  ratio vs %s: %sx, paired runs %s-%sx\n' "${other##*-}" "$r_other" "$low" "$high"
   read -r r_other low high <<<"$(paired "$ours" "$durable")"
@@ -95,6 +96,12 @@ report() {
     "$(verdict "$(mib "${peak[$ours]}")" 39.999)" "${peer##*-}" "$(mib "${peak[$peer]}")" \
     "${other##*-}" "$(mib "${peak[$other]}")"
 }
+
+# The goals: on 4 cores or more each install well under bsdtar's time, on
+# fewer at most bsdtar's.
+cores="$(nproc)"
+declare -A goals=([runtime-targz]=0.65 [runtime-zip]=0.50 [docs-targz]=0.75 [docs-zip]=0.60)
+goal() { if [ "$cores" -ge 4 ]; then echo "${goals[$1]}"; else echo 1.00; fi; }
 
 declare -A commands
 for label in runtime docs; do
@@ -113,6 +120,7 @@ for label in runtime docs; do
   )
   measure "$label-targz-vdk" "$label-targz-bsdtar" "$label-targz-tar" "$label-targz-synced"
   measure "$label-zip-vdk" "$label-zip-bsdtar" "$label-zip-unzip" "$label-zip-synced"
-  report "$label tar.gz" "$label-targz-vdk" "$label-targz-bsdtar" "$label-targz-tar" "$label-targz-synced"
-  report "$label ZIP" "$label-zip-vdk" "$label-zip-bsdtar" "$label-zip-unzip" "$label-zip-synced"
+  report "$label tar.gz" "$label-targz-vdk" "$label-targz-bsdtar" "$label-targz-tar" "$label-targz-synced" \
+    "$(goal "$label-targz")"
+  report "$label ZIP" "$label-zip-vdk" "$label-zip-bsdtar" "$label-zip-unzip" "$label-zip-synced" "$(goal "$label-zip")"
 done
