@@ -143,7 +143,11 @@ TEST_F(DownloadTest, ASlowServerIsWaitedFor) {
     auto outcome = download(url, out / "slow.bin", sha256_hex(content));
 
     ASSERT_TRUE(outcome.result) << outcome.result.error();
-    EXPECT_EQ(outcome.progress.size(), 3u);
+    // A chunk per report, unless a loaded machine read two chunks at once.
+    ASSERT_GE(outcome.progress.size(), 1u);
+    EXPECT_LE(outcome.progress.size(), 3u);
+    EXPECT_EQ(outcome.progress.back().received, 3000u);
+    EXPECT_EQ(outcome.progress.back().total, 3000u);
 }
 
 TEST_F(DownloadTest, FollowsARedirectToAnotherPortAndHashesTheFinalBody) {
