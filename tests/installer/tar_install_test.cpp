@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "installer/install.hpp"
@@ -113,6 +116,31 @@ TEST_F(TarInstall, UnpacksWhatTarPackedByteForByteAndModeForMode) {
     EXPECT_EQ(snapshot(target), expected);
     EXPECT_EQ(fs::last_write_time(target / "release"), fs::file_time_type(std::chrono::seconds(1600000000)));
     EXPECT_TRUE(fs::equivalent(target / "release", target / "lib" / "release-copy"));
+    expect_no_leftovers();
+}
+
+// A stream not yet verified may decompress only so far: past the bound it
+// fails at once, and the installation stays as it was.
+TEST_F(TarInstall, AStreamThatDecompressesPastItsBoundIsRefusedAndLeavesTheInstallation) {
+    install_previous();
+    test::make_tar_gz(temp / "big.tar.gz", "f('zeros', bytes(1 << 20))");
+    const std::string archive = test::read_file(temp / "big.tar.gz");
+    std::size_t given = 0;
+    const ByteSource source = [&](std::span<unsigned char> into) -> std::expected<std::size_t, std::string> {
+        const std::size_t count = std::min(into.size(), archive.size() - given);
+        std::copy_n(archive.data() + given, count, into.data());
+        given += count;
+        return count;
+    };
+    bool writers_made = false;
+
+    const auto unpacked =
+        UnpackedArchive::unpack_tar_gz(source, 100000, [&] { writers_made = true; }, target, root);
+
+    ASSERT_FALSE(unpacked);
+    EXPECT_EQ(unpacked.error(), "Cannot extract tar.gz: unpacks to more than 100000 bytes");
+    EXPECT_TRUE(writers_made);
+    EXPECT_EQ(snapshot(target), previous);
     expect_no_leftovers();
 }
 
