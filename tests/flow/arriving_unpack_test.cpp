@@ -55,18 +55,20 @@ std::optional<fs::path> staging_folder(const std::string& id) {
 }
 
 // Watches, while it lives, for the runtime's first file in its staging
-// folder, and notes how many of the batch's bytes had come by then.
+// folder, and notes whether the download in temp was still short of its
+// `size` then (its last bytes are written only once the body has ended).
 class StagingWatch {
 public:
-    explicit StagingWatch(SharedStatus status)
-        : thread_([this, status] {
+    explicit StagingWatch(std::uint64_t size)
+        : thread_([this, size] {
+              const fs::path download = install_dir() / "temp" / "jre.tar.gz";
               while (!stop_) {
                   const auto staged = staging_folder("jre");
                   std::error_code error;
                   if (staged && fs::exists(*staged / "lib/first.txt", error)) {
-                      const auto transfer = status->snapshot().transfer;
+                      const std::uint64_t arrived = fs::file_size(download, error);
                       seen_ = true;
-                      if (transfer && transfer->total > 0 && transfer->bytes < transfer->total) arriving_ = true;
+                      arriving_ = !error && arrived < size;
                       return;
                   }
                   std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -107,10 +109,10 @@ protected:
             status, client, pool, {component}, state, install_dir() / "state.json", ManifestSizes::Unsigned)));
     }
 
-    // The body of release 2 sent in 64 KiB writes 20 ms apart.
+    // The body of release 2 sent in 64 KiB writes 40 ms apart.
     static nlohmann::json slowly(nlohmann::json rule = nlohmann::json::object()) {
         rule["chunk_size"] = 65536;
-        rule["chunk_delay"] = 0.02;
+        rule["chunk_delay"] = 0.04;
         return rule;
     }
 
@@ -125,7 +127,7 @@ protected:
 
 TEST_F(ArrivingUnpackTest, ATarGzIsUnpackedWhileItsBytesStillArriveAndSwappedInOnceVerified) {
     server.set_fault("/jre-2.tar.gz", slowly());
-    StagingWatch watch(status);
+    StagingWatch watch(runtime("2").size);
 
     ASSERT_EQ(update(runtime("2")), "");
 
@@ -157,7 +159,7 @@ TEST_P(FailedArrivingDownload, LeavesTheInstalledReleaseAndNothingStagedAndTheNe
     if (c.wrong_digest) next.sha256 = runtime("1").sha256;
     server.set_fault("/jre-2.tar.gz", slowly(c.rule));
     {
-        StagingWatch watch(status);
+        StagingWatch watch(next.size);
         const std::string error = update(next);
         EXPECT_TRUE(error.starts_with(c.error)) << error;
         EXPECT_TRUE(watch.seen()) << "nothing was staged while the body arrived";
