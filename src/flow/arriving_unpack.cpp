@@ -1,8 +1,8 @@
 #include "flow/arriving_unpack.hpp"
 
 #include <exception>
-#include <mutex>
 #include <limits>
+#include <mutex>
 #include <span>
 
 #include "config/paths.hpp"

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -87,7 +86,7 @@ struct Finishing {
     // Set by the job when the archive could not be unpacked as it arrived:
     // why. It is then unpacked from the finished file by the batch itself,
     // while no other work makes files (see ArrivingUnpack::wait_for_writers).
-    std::shared_ptr<std::string> unpack_again = std::make_shared<std::string>();
+    std::shared_ptr<std::string> unpack_again;
 };
 
 // One component on its way in: what each way reads.
@@ -140,11 +139,9 @@ private:
         const ComponentUpdate& component = *done.component;
         if (!done.unpack_again->empty()) {
             log::get(log::MAIN).warn("Unpacking {} as it arrived not used: {}", component.id, *done.unpack_again);
-            auto again = [&component, download = done.download, &calls = calls_]() -> Seconds {
+            auto again = [this, &component, download = done.download]() -> Seconds {
                 const auto started = std::chrono::steady_clock::now();
-                const fs::path root = install_dir();
-                auto unpacked = UnpackedArchive::unpack(download, archive_format_of(component.kind),
-                                                        root / component.destination, root, calls);
+                auto unpacked = unpack_download(component, download);
                 if (!unpacked) return std::unexpected(unpacked.error());
                 return finish_unpacked(component, std::move(*unpacked), started);
             };
@@ -343,9 +340,7 @@ private:
         }
         // The job is named rather than written inside the co_await: GCC 12
         // destroys a capturing lambda there twice.
-        auto unpack = [download, format = archive_format_of(component.kind), target, root, &calls = calls_] {
-            return UnpackedArchive::unpack(download, format, target, root, calls);
-        };
+        auto unpack = [this, &component, download] { return unpack_download(component, download); };
         auto unpacked = co_await run_blocking(pool_, std::move(unpack));
         const double unpack_seconds = seconds_since(started);
         if (auto flushed = co_await finish_flushing(); !flushed) co_return flushed;
@@ -376,6 +371,13 @@ private:
         };
         finishing_.emplace(Finishing{&component, std::move(download), unpack_seconds,
                                      BackgroundJob<Seconds>::start(pool_, std::move(finish)), unpack_again});
+    }
+
+    // Blocking: the archive `download` unpacked beside the component's folder.
+    ArrivingUnpack::Unpacked unpack_download(const ComponentUpdate& component, const fs::path& download) const {
+        const fs::path root = install_dir();
+        return UnpackedArchive::unpack(download, archive_format_of(component.kind), root / component.destination,
+                                       root, calls_);
     }
 
     // Logs what the archive left out, then flushes and swaps it in: the time since `started`.

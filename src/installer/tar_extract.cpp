@@ -446,8 +446,7 @@ std::expected<ArchiveNotes, std::string> unpack(const Extraction& extraction) {
     return unpack(extraction, &writers);
 }
 
-// The disk writers of an extraction: the reader's own, and one for each
-// thread that writes regular files where the process may run on several.
+// `count` new disk writers.
 std::vector<Writer> make_writers(std::size_t count) {
     std::vector<Writer> writers;
     for (std::size_t i = 0; i < count; ++i) {
@@ -465,10 +464,11 @@ std::expected<ArchiveNotes, std::string> extract_tar_gz(ByteSource source, const
     // Every disk writer is made before a byte is read (opening the reader
     // reads the first block, which may be slow to come): a new writer
     // learns the umask by setting it, for every thread of the process.
+    // The reading thread has one; where the process may run on several
+    // threads, so has each thread that writes regular files.
     const std::size_t threads = unpacking_threads();
     std::vector<Writer> file_writers = make_writers(threads > 1 ? threads : 0);
-    Writer writer(archive_write_disk_new());
-    if (!writer) throw Fatal("out of memory for the tar writer");
+    Writer writer = std::move(make_writers(1).front());
     if (writers_made) writers_made();
     GunzipThread gunzip(std::move(source), READ_BLOCK_SIZE, tar_limit);
     Reader reader(archive_read_new());
