@@ -39,8 +39,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* FALLBACK = "as it arrived not used";
 
-// The runtime's first file, then a megabyte that does not compress, so the
-// body takes a while when the server sends it slowly.
+// The runtime's first file, then a megabyte that does not compress.
 constexpr const char* RELEASE_2 =
     "d('lib')\nf('lib/first.txt', b'the first file')\n"
     "import random\nrandom.seed(3)\nf('lib/bulk.bin', random.randbytes(1 << 20))\nf('release', b'2')";
@@ -57,10 +56,11 @@ std::optional<fs::path> staging_folder(const std::string& id) {
 // Watches, while it lives, for the runtime's first file in its staging
 // folder, and notes whether the download in temp was still short of its
 // `size` then (its last bytes are written only once the body has ended).
+// Then it creates `seen_flag`, which lets a held body go on.
 class StagingWatch {
 public:
-    explicit StagingWatch(std::uint64_t size)
-        : thread_([this, size] {
+    StagingWatch(std::uint64_t size, fs::path seen_flag)
+        : thread_([this, size, seen_flag = std::move(seen_flag)] {
               const fs::path download = install_dir() / "temp" / "jre.tar.gz";
               while (!stop_) {
                   const auto staged = staging_folder("jre");
@@ -69,6 +69,7 @@ public:
                       const std::uint64_t arrived = fs::file_size(download, error);
                       seen_ = true;
                       arriving_ = !error && arrived < size;
+                      test::write_file(seen_flag, "");
                       return;
                   }
                   std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -109,10 +110,14 @@ protected:
             status, client, pool, {component}, state, install_dir() / "state.json", ManifestSizes::Unsigned)));
     }
 
-    // The body of release 2 sent in 64 KiB writes 40 ms apart.
-    static nlohmann::json slowly(nlohmann::json rule = nlohmann::json::object()) {
+    // The body of release 2 in 64 KiB writes, held after the first 300,000
+    // bytes (past the download's first 256 KiB buffer) until a StagingWatch
+    // has seen the first file staged, or for 30 s: no timing of a loaded
+    // machine lets the download end before the unpack could begin.
+    nlohmann::json held(nlohmann::json rule = nlohmann::json::object()) const {
         rule["chunk_size"] = 65536;
-        rule["chunk_delay"] = 0.04;
+        rule["hold_after"] = 300000;
+        rule["until_exists"] = seen_flag.string();
         return rule;
     }
 
@@ -120,14 +125,15 @@ protected:
     test::ThrowawayHome home;
     test::TempDir temp;
     fs::path served = temp / "srv";
+    fs::path seen_flag = temp / "staged";
     test::HttpServer server{served};
     LocalState state;
     test::CapturedLog log{log::MAIN};
 };
 
 TEST_F(ArrivingUnpackTest, ATarGzIsUnpackedWhileItsBytesStillArriveAndSwappedInOnceVerified) {
-    server.set_fault("/jre-2.tar.gz", slowly());
-    StagingWatch watch(runtime("2").size);
+    server.set_fault("/jre-2.tar.gz", held());
+    StagingWatch watch(runtime("2").size, seen_flag);
 
     ASSERT_EQ(update(runtime("2")), "");
 
@@ -157,9 +163,9 @@ TEST_P(FailedArrivingDownload, LeavesTheInstalledReleaseAndNothingStagedAndTheNe
     const std::string recorded = test::read_file(install_dir() / "state.json");
     ComponentUpdate next = runtime("2");
     if (c.wrong_digest) next.sha256 = runtime("1").sha256;
-    server.set_fault("/jre-2.tar.gz", slowly(c.rule));
+    server.set_fault("/jre-2.tar.gz", held(c.rule));
     {
-        StagingWatch watch(next.size);
+        StagingWatch watch(next.size, seen_flag);
         const std::string error = update(next);
         EXPECT_TRUE(error.starts_with(c.error)) << error;
         EXPECT_TRUE(watch.seen()) << "nothing was staged while the body arrived";
@@ -193,10 +199,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ArrivingUnpackTest, ADownloadThatStartsOverBelowWhatWasUnpackedIsUnpackedFromTheFinishedFile) {
     // Cut once, then a server that no longer answers ranges: the retry
     // replaces the bytes the unpack had already read.
+    // The cut comes only once the unpack has staged the first file.
     server.set_fault("/jre-2.tar.gz",
-                     nlohmann::json::array({slowly({{"cut_after", 400000}}), {{"ignore_ranges", true}}}));
+                     nlohmann::json::array({held({{"cut_after", 400000}}), {{"ignore_ranges", true}}}));
+    StagingWatch watch(runtime("2").size, seen_flag);
 
     ASSERT_EQ(update(runtime("2")), "");
+    EXPECT_TRUE(watch.seen());
 
     const std::string logged = log.text();
     const auto fallback = logged.find("Unpacking jre as it arrived not used: Cannot extract tar.gz: ");

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -218,7 +219,11 @@ TEST_F(DurableRecord, AFailedFlushFailsTheComponentAndRecordsNothingOfIt) {
 TEST_F(DurableRecord, TheFlushOfAComponentRunsWhileTheNextOneDownloads) {
     test::make_tar_gz(served / "jre.tar.gz", "f('lib/x.so', __import__('random').Random(1).randbytes(96 * 1024))");
     pending[1] = component("jre", "jre.tar.gz", ComponentKind::TarGzArchive);
-    server.set_fault("/jre.tar.gz", {{"chunk_size", 4096}, {"chunk_delay", 0.04}});
+    // The body stops after its first bytes until the flushes of both of the
+    // application's files have looked.
+    const fs::path looked = temp / "looked";
+    std::atomic<int> lookers = 0;
+    server.set_fault("/jre.tar.gz", {{"chunk_size", 4096}, {"hold_after", 8192}, {"until_exists", looked.string()}});
     RecordingCalls calls(install_dir(), "");
     // The batch's bytes received so far, once the second download is under way.
     const auto next_download_bytes = [&]() -> std::uint64_t {
@@ -235,6 +240,7 @@ TEST_F(DurableRecord, TheFlushOfAComponentRunsWhileTheNextOneDownloads) {
         const auto bytes = next_download_bytes();
         calls.note("jre download at " + name + ": " +
                    (bytes == 0 ? "not started" : bytes < pending[1].size ? "under way" : "complete"));
+        if (++lookers == 2) test::write_file(looked, "");
     };
 
     ASSERT_EQ(test::error_of(update_with(calls)), "");

@@ -16,7 +16,7 @@
 // Fault rules (keys of the JSON object, all optional) are documented at the
 // top of http_server.py: status, redirect, body, headers, framing
 // ("length" | "chunked" | "close"), cut_after, stall_after, extra_bytes, delay, interim,
-// chunk_size, chunk_delay, ignore_ranges, ignore_if_range. A JSON array of
+// chunk_size, chunk_delay, hold_after (with until_exists), ignore_ranges, ignore_if_range. A JSON array of
 // rules answers the path's requests one rule each, the last one repeating.
 #include <sys/types.h>
 

@@ -51,6 +51,8 @@ of a rule are optional:
                     ETag of its own, goes out before the answer
     "chunk_size":   bytes per write (default 65536)
     "chunk_delay":  seconds to wait between writes
+    "hold_after":   after this many body bytes, pause until the file named by
+                    "until_exists" exists (at most 30 s), then send the rest
     "stall_after":  send only this many body bytes, then hold the connection
                     open without sending anything until the client leaves
     "ignore_ranges": answer every request with the whole file (200)
@@ -71,6 +73,12 @@ import sys
 import threading
 import time
 import urllib.parse
+
+
+def wait_for_file(path, seconds):
+    deadline = time.monotonic() + seconds
+    while path and not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.005)
 
 
 class Config:
@@ -262,7 +270,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
 
         plain = (framing == "length" and not rule.get("cut_after") and not rule.get("extra_bytes")
-                 and not rule.get("chunk_delay") and "chunk_size" not in rule and "stall_after" not in rule)
+                 and not rule.get("chunk_delay") and "chunk_size" not in rule and "stall_after" not in rule
+                 and "hold_after" not in rule)
         if plain and body_file and not isinstance(self.connection, ssl.SSLSocket):
             with open(body_file, "rb") as f:
                 self.connection.sendfile(f, offset, size)
@@ -274,8 +283,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         limit = min(x for x in (cut, stall, size) if x is not None)
         chunk_size = int(rule.get("chunk_size", 65536))
         chunk_delay = float(rule.get("chunk_delay", 0))
+        hold = rule.get("hold_after")
         sent = 0
         for piece in self.pieces(body_file, body_bytes, chunk_size, offset, size):
+            if hold is not None and sent >= hold:
+                self.wfile.flush()
+                wait_for_file(rule.get("until_exists", ""), 30)
+                hold = None
             if sent + len(piece) > limit:
                 piece = piece[: max(0, limit - sent)]
             if piece:
